@@ -1,0 +1,36 @@
+// The bound message catalog: retrieval of a numbered message with its
+// insertions filled in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "run/run.h"
+
+namespace vexa {
+
+inline constexpr std::string_view kCatalogName = "FIX.MSG";
+inline constexpr std::string_view kSystemMessageFile = "A:\\VXM001.MSG";
+inline constexpr size_t kErrorPrefixLength = 9;
+
+// The catalog block bound into the program.
+std::span<const uint8_t> BoundCatalog();
+
+// The finished text of message `number` (error prefix, text, insertions
+// %1 to %7 filled in), cut to `buffer_size` bytes. Message 112 asked of the
+// system message file gives the platform's disk-full text.
+std::string GetMessage(const InsertionTable& insertions, size_t buffer_size, int number,
+                       std::string_view catalog_name = kCatalogName);
+
+// Retrieval from any block laid out as the bound one; empty if the number
+// is not in it.
+std::string GetMessageFrom(std::span<const uint8_t> block, const InsertionTable& insertions,
+                           size_t buffer_size, int number);
+
+// The nine characters that name an error message: "FIX0086: ".
+std::string ErrorPrefix(int number);
+
+}  // namespace vexa

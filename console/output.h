@@ -1,0 +1,19 @@
+// Writing catalog messages to the console, the fix log or both.
+#pragma once
+
+#include <string_view>
+
+#include "run/run.h"
+
+namespace vexa {
+
+// Writes bytes to the console (at the cursor, in the current colour).
+void PutConsole(Run& run, std::string_view bytes);
+// Writes bytes to the fix log at its current position, if it is open.
+void PutLog(Run& run, std::string_view bytes);
+
+void ShowMessage(Run& run, int number);
+void LogMessage(Run& run, int number);
+void ShowAndLogMessage(Run& run, int number);
+
+}  // namespace vexa

@@ -1,0 +1,16 @@
+#include "platform/clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace vexa {
+
+void RealClock::Sleep(uint32_t milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000L};
+  // A signal (a window resize, a redraw after SIGCONT) must not cut the pause short.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace vexa

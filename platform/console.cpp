@@ -1,0 +1,65 @@
+#include "platform/console.h"
+
+#include <vector>
+
+namespace vexa {
+
+Key Console::ReadKey() {
+  display_.Present();
+  return keys_.WaitKey();
+}
+
+bool Console::IsLeadByte(uint8_t byte) {
+  if (!lead_ranges_known_) {
+    if (country_.QueryDbcsLeadRanges(lead_ranges_) != 0) lead_ranges_[0] = 0;
+    lead_ranges_known_ = true;
+  }
+  for (int i = 0; i < 10 && lead_ranges_[i] != 0; i += 2) {
+    if (byte >= lead_ranges_[i] && byte <= lead_ranges_[i + 1]) return true;
+  }
+  return false;
+}
+
+std::string Console::ReadLine(size_t size) {
+  std::string line;
+  // Where each character starts, so Backspace removes a double-byte
+  // character whole.
+  std::vector<size_t> starts;
+  const size_t limit = size > 0 ? size - 1 : 0;
+  for (;;) {
+    const Key key = ReadKey();
+    if (key.ch == 13) break;
+    if (key.ch == 8) {
+      if (line.empty()) continue;
+      const size_t width = line.size() - starts.back();
+      starts.pop_back();
+      line.resize(line.size() - width);
+      for (size_t i = 0; i < width; ++i) {
+        CursorPosition at = screen_.GetCursorPosition();
+        if (at.column > 0) {
+          --at.column;
+        } else if (at.row > 0) {
+          --at.row;
+          at.column = kColumns - 1;
+        }
+        screen_.SetCursorPosition(at.row, at.column);
+        screen_.WriteCellRun(Cell{' ', screen_.current_attribute()}, 1, at.row, at.column);
+      }
+      continue;
+    }
+    if (key.ch == 0 || key.ch < 0x20) continue;
+    std::string typed(1, static_cast<char>(key.ch));
+    if (IsLeadByte(key.ch)) typed.push_back(static_cast<char>(ReadKey().ch));
+    if (line.size() + typed.size() > limit) {
+      Beep();
+      continue;
+    }
+    starts.push_back(line.size());
+    line += typed;
+    screen_.WriteTty(typed);
+  }
+  line.push_back('\r');
+  return line;
+}
+
+}  // namespace vexa

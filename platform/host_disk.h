@@ -1,0 +1,45 @@
+// The machine's drives as host directories: DIR/dosdevices/c: is drive C:.
+// Every path is confined to its drive's directory; names are seen
+// upper-cased in the code page; DOS attributes live in user.DOSATTRIB.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/disk.h"
+
+namespace vexa {
+
+class HostDisk final : public Disk {
+ public:
+  // Fails with a one-line reason when DIR has no usable drive C:.
+  static std::expected<std::unique_ptr<HostDisk>, std::string> Open(const std::string& machine_dir,
+                                                                    uint16_t codepage);
+  ~HostDisk() override;
+
+  int OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) override;
+  int ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t& moved) override;
+  int WriteFile(Handle handle, const void* buffer, uint32_t count, uint32_t& moved) override;
+  int SeekFile(Handle handle, int32_t distance, SeekOrigin origin, uint32_t& position) override;
+  int CloseFile(Handle handle) override;
+  int GetFileAttributes(std::string_view name, uint16_t& attributes) override;
+  int SetFileAttributes(std::string_view name, uint16_t attributes) override;
+  int SetFileTimes(Handle handle, const FileTimes& times) override;
+  int DeleteFile(std::string_view name) override;
+  int RemoveDirectory(std::string_view name) override;
+  int ChangeDirectory(std::string_view path) override;
+  int SelectDrive(int drive) override;
+  int FindFirst(std::string_view pattern, uint16_t mask, FindRecord& record,
+                SearchHandle& search) override;
+  int FindNext(SearchHandle search, FindRecord& record) override;
+  int FindClose(SearchHandle search) override;
+
+  struct Impl;
+
+ private:
+  explicit HostDisk(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vexa

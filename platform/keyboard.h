@@ -1,0 +1,38 @@
+// Where keys come from. The real source is the terminal; tests script keys.
+#pragma once
+
+#include <cstdint>
+
+namespace vexa {
+
+// The character of a key (13 Enter, 27 Esc, 8 Backspace, code page bytes
+// otherwise; 0 for a key that gives only a scan code) and its scan code.
+struct Key {
+  uint8_t ch = 0;
+  uint8_t scan = 0;
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // Blocks until the next key.
+  virtual Key WaitKey() = 0;
+  // Drops every key typed ahead.
+  virtual void Discard() = 0;
+};
+
+// Brings what the operator sees up to date with the screen model; called
+// before every wait.
+class Display {
+ public:
+  virtual ~Display() = default;
+  virtual void Present() = 0;
+};
+
+class NullDisplay final : public Display {
+ public:
+  void Present() override {}
+};
+
+}  // namespace vexa

@@ -1,0 +1,28 @@
+// The installer's top-level sequence and every way out of it.
+#pragma once
+
+#include "platform/platform.h"
+#include "run/run.h"
+
+namespace vexa {
+
+// Runs the installer once on the given platform and returns its exit code:
+// 0 after a completed run, 1 after a cancellation or an error, 2 when the
+// operator says no fix is being installed.
+int RunProgram(Platform& platform);
+
+// The sequence itself; ends by throwing ProgramExit.
+[[noreturn]] void RunDriver(Run& run);
+
+[[noreturn]] void ExitProgram(Run& run, int code);
+[[noreturn]] void CommonExit(Run& run);
+[[noreturn]] void NormalEnd(Run& run);
+[[noreturn]] void DeclineExit(Run& run);
+[[noreturn]] void ErrorExit(Run& run, int message);
+[[noreturn]] void BoxErrorExit(Run& run, int message);
+[[noreturn]] void DirectoryLimitExit(Run& run);
+
+void ShowCursor(Run& run);
+void HideCursor(Run& run);
+
+}  // namespace vexa

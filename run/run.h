@@ -1,0 +1,78 @@
+// The state of one run of the installer: everything the phases share, owned
+// by one object so that a process (a test) can hold many complete runs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "console/colours.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/platform.h"
+
+namespace vexa {
+
+// Thrown by ExitProgram; unwinds the run to RunProgram, which returns the code.
+struct ProgramExit {
+  int code;
+};
+
+// The seven insertion texts %1 to %7.
+using InsertionTable = std::array<std::string, 7>;
+
+inline constexpr size_t kMessageBufferSize = 1500;
+
+struct DisplayCodes {
+  uint16_t adapter_type = 0;
+  uint16_t display_type = 0;
+  uint32_t adapter_memory = 0;
+  uint8_t machine_model = 0;
+  uint8_t machine_submodel = 0;
+};
+
+struct Run {
+  explicit Run(Platform& p)
+      : platform(p), screen(p.screen), disk(p.disk), console(p.screen, p.keys, p.display, p.country) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  Platform& platform;
+  Screen& screen;
+  Disk& disk;
+  Console console;
+
+  // Console dialogue.
+  InsertionTable insertions{"C", "", "", "", "", "", ""};
+  // The finished text of the last message retrieved; box highlighting reads
+  // its top border from here.
+  std::string message_buffer;
+  ColourScheme scheme;
+  uint8_t answer_code = 2;
+
+  // Run control.
+  CursorShape saved_cursor_shape;
+  DisplayCodes display;
+  std::string display_driver_name = "ZOR GA.DLL";
+  // One to three characters once read; insertion %5.
+  std::string service_tag;
+  std::string rpd_file_pattern;
+  std::string rpd_diskette_pattern;
+
+  // Fix log.
+  std::string fix_log_name = "C:\\FIXLOG.   ";
+  bool fix_log_open = false;
+  Handle fix_log_handle = 0;
+  bool source_error_flag = false;
+  bool target_error_flag = false;
+  bool errors_logged_flag = false;
+
+  // Module replacement.
+  char current_drive = 'C';
+  std::string declined_drives;
+  std::string bypass_path;
+  int module_row = 6;
+  int module_region_top = 6;
+};
+
+}  // namespace vexa

@@ -1,0 +1,14 @@
+// The checks made before anything on drive C: is touched.
+#pragma once
+
+#include "run/run.h"
+
+namespace vexa {
+
+// Reads the display and machine codes and chooses the display driver's letter.
+void DetectDisplay(Run& run);
+
+// Returns only when every check passed; otherwise ends the run.
+void StartUpChecks(Run& run);
+
+}  // namespace vexa

@@ -1,0 +1,83 @@
+// vexafix: the fix installer, started by the operator in a terminal.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/host_disk.h"
+#include "platform/machine.h"
+#include "platform/memory.h"
+#include "platform/platform.h"
+#include "platform/screen.h"
+#include "platform/terminal.h"
+#include "run/driver.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: vexafix [--machine DIR]\n"
+    "\n"
+    "The ZOR Vexa Platform Line Remedial Patchwork Facility: checks the machine,\n"
+    "replaces every copy of every staged fix module on its drives, keeps the fix\n"
+    "log, updates service levels, cleans up and hands off.\n"
+    "\n"
+    "The machine is a directory (default: the current one) whose drives are\n"
+    "DIR/dosdevices/c:, DIR/dosdevices/a: and so on, each a directory or a\n"
+    "symlink to one; DIR/machine.conf may give the display, machine and code\n"
+    "page codes. It runs full screen in a terminal of at least 80x25.\n"
+    "\n"
+    "Options:\n"
+    "  --machine DIR  the machine directory\n"
+    "  --help         show this text\n"
+    "  --version      show the version\n"
+    "\n"
+    "Exit codes: 0 the run completed, 1 cancelled or ended by an error,\n"
+    "2 the operator said that no fix is being installed.\n";
+
+int Fail(const std::string& reason) {
+  std::fprintf(stderr, "vexafix: %s\n", reason.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string machine_dir = ".";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::puts("vexafix 1.10");
+      return 0;
+    }
+    if (arg == "--machine" && i + 1 < argc) {
+      machine_dir = argv[++i];
+    } else if (arg.starts_with("--machine=")) {
+      machine_dir = arg.substr(std::strlen("--machine="));
+    } else if (arg == "--machine") {
+      return Fail("--machine needs a directory (see vexafix --help)");
+    } else {
+      return Fail("unknown argument '" + arg + "' (see vexafix --help)");
+    }
+  }
+
+  auto machine = vexa::LoadMachineInfo(machine_dir);
+  if (!machine) return Fail(machine.error());
+  auto disk = vexa::HostDisk::Open(machine_dir, machine->codepage);
+  if (!disk) return Fail(disk.error());
+
+  vexa::Screen screen;
+  auto terminal = vexa::Terminal::Open(screen);
+  if (!terminal) return Fail(terminal.error());
+
+  vexa::HeapMemory memory;
+  vexa::RealClock clock;
+  vexa::CodePageCountry country(machine->codepage);
+  vexa::Platform platform{screen, **terminal, **terminal, **disk, memory, clock, country, *machine};
+  const int code = vexa::RunProgram(platform);
+  terminal->reset();  // gives the terminal back before the process ends
+  return code;
+}

@@ -1,0 +1,47 @@
+// Runs the whole installer in-process on a TestMachine with scripted keys, a
+// virtual clock and refusable memory, then lets a test read both screens,
+// the exit code and the files left behind.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/host_disk.h"
+#include "platform/machine.h"
+#include "platform/screen.h"
+#include "tests/support/scripted_keys.h"
+#include "tests/support/test_machine.h"
+
+namespace vexa::testing {
+
+class Harness {
+ public:
+  explicit Harness(TestMachine& machine) : machine_(machine), keys(&screen) {}
+
+  // Runs the program once; returns its exit code. Throws ScriptExhausted
+  // when the program waits for more keys than scripted.
+  int Run();
+
+  // The visible screen as UTF-8, 25 rows with trailing blanks cut, joined by
+  // '\n'; comparing whole screens as strings shows a fault at a glance.
+  std::string ScreenText() const;
+  std::string RowText(int row) const;
+  Cell At(int row, int column) const { return screen.At(row, column); }
+  // The attributes of `count` cells of a row, as hex bytes "07 0D ...".
+  std::string Attrs(int row, int column, int count) const;
+
+  Screen screen;
+  ScriptedKeys keys;
+  VirtualClock clock;
+  RefusingMemory memory;
+  NullDisplay display;
+  // When set, used instead of a HostDisk on the machine (to inject faults).
+  Disk* disk_override = nullptr;
+  // When set, used instead of the code page's country answers.
+  Country* country_override = nullptr;
+
+ private:
+  TestMachine& machine_;
+};
+
+}  // namespace vexa::testing

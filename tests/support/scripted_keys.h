@@ -1,0 +1,96 @@
+// Test doubles for the keyboard, the clock and memory.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/memory.h"
+#include "platform/screen.h"
+
+namespace vexa::testing {
+
+// The program waited for a key the script does not have: the test's script
+// is short, or the program loops.
+struct ScriptExhausted : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Keys delivered in order. Keys typed "ahead" are already waiting when the
+// program next flushes the keyboard, so that flush drops them; other keys
+// arrive only once the program waits.
+class ScriptedKeys final : public KeySource {
+ public:
+  explicit ScriptedKeys(const Screen* screen = nullptr) : screen_(screen) {}
+
+  // Each byte is one key: "\r" Enter, "\x1b" Esc, "\b" Backspace.
+  ScriptedKeys& Type(std::string_view chars);
+  ScriptedKeys& Press(Key key);
+  ScriptedKeys& TypeAhead(std::string_view chars);
+
+  Key WaitKey() override;
+  void Discard() override;
+
+  size_t remaining() const { return script_.size(); }
+  int waits() const { return static_cast<int>(tones_at_wait_.size()); }
+  int flushes() const { return flushes_; }
+  int dropped() const { return dropped_; }
+  // The screen's tone count at each wait, to check a tone came before it.
+  const std::vector<int>& tones_at_wait() const { return tones_at_wait_; }
+
+ private:
+  struct Scripted {
+    Key key;
+    bool ahead;
+  };
+  const Screen* screen_;
+  std::deque<Scripted> script_;
+  std::vector<int> tones_at_wait_;
+  int flushes_ = 0;
+  int dropped_ = 0;
+};
+
+class VirtualClock final : public Clock {
+ public:
+  void Sleep(uint32_t milliseconds) override {
+    now_ms_ += milliseconds;
+    sleeps_.push_back(milliseconds);
+  }
+  uint64_t now_ms() const { return now_ms_; }
+  const std::vector<uint32_t>& sleeps() const { return sleeps_; }
+
+ private:
+  uint64_t now_ms_ = 0;
+  std::vector<uint32_t> sleeps_;
+};
+
+// Heap memory that refuses chosen allocations and counts what is held.
+class RefusingMemory final : public Memory {
+ public:
+  // Refuses the n-th allocation from now on (1 = the next one).
+  void RefuseNth(int n) { refused_.insert(allocations_ + n); }
+  // Refuses every allocation of this size (0 = 65,536).
+  void RefuseSize(uint32_t size) { refused_sizes_.insert(size == 0 ? 65536 : size); }
+  void RefuseAll() { refuse_all_ = true; }
+
+  std::byte* AllocateBlock(uint32_t size) override;
+  void FreeBlock(std::byte* block) override;
+
+  int allocations() const { return allocations_; }
+  int live_blocks() const { return live_; }
+
+ private:
+  HeapMemory heap_;
+  std::set<int> refused_;
+  std::set<uint32_t> refused_sizes_;
+  bool refuse_all_ = false;
+  int allocations_ = 0;
+  int live_ = 0;
+};
+
+}  // namespace vexa::testing
