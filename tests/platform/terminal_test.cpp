@@ -266,6 +266,44 @@ TEST(Terminal, ContinuedItTakesRawModeAgainAndRedraws) {
   EXPECT_EQ(vt.DiffersFrom(screen.visible()), "");
 }
 
+TEST(Terminal, SuspendedItGivesTheTerminalBackUntilContinued) {
+  PseudoTerminal pty;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A process group of its own keeps it from being orphaned, which would
+    // make the kernel ignore the stop.
+    setpgid(0, 0);
+    Screen screen;
+    auto terminal = Terminal::Open(screen, 437, pty.slave(), pty.slave());
+    if (!terminal) _exit(3);
+    screen.SetCursorPosition(8, 0);
+    (*terminal)->Present();
+    raise(SIGTSTP);
+    if (!pty.Raw()) _exit(4);
+    screen.WriteTty("after");
+    (*terminal)->Present();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+  EXPECT_TRUE(pty.BackAsFound());
+  const std::string before_stop = pty.Output();
+  EXPECT_TRUE(before_stop.ends_with("\x1b[0m\x1b[9;1H\x1b[?25h"))
+      << ::testing::PrintToString(before_stop);
+
+  kill(child, SIGCONT);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: not raw again after SIGCONT";
+  // Everything is drawn again, not only what changed.
+  VtScreen vt;
+  vt.Feed(pty.Output());
+  EXPECT_EQ(vt.clears(), 1);
+  EXPECT_EQ(vt.RowText(8), "after");
+}
+
 // The process ends by a signal: the terminal is given back on the way out.
 class TerminalEnds : public ::testing::TestWithParam<int> {};
 
