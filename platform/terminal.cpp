@@ -329,7 +329,8 @@ struct Terminal::Impl {
       if (auto key = decoder.Next(now)) return *key;
       int timeout = -1;
       if (auto deadline = decoder.Deadline()) {
-        timeout = *deadline > now ? static_cast<int>(*deadline - now) : 0;
+        // A millisecond more, so the wait never ends just short of it.
+        timeout = *deadline > now ? static_cast<int>(*deadline - now) + 1 : 0;
       }
       pollfd fds[2] = {{in_fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
       const auto ready = Poll(fds, 2, timeout);

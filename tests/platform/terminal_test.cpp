@@ -35,10 +35,15 @@ class PseudoTerminal {
   }
   ~PseudoTerminal() {
     close(slave_);
-    close(master_);
+    if (master_ >= 0) close(master_);
   }
 
   int slave() const { return slave_; }
+  // The emulator goes away.
+  void HangUp() {
+    close(master_);
+    master_ = -1;
+  }
   const termios& initial() const { return initial_; }
 
   void Resize(int columns, int rows) {
@@ -302,6 +307,46 @@ TEST(Terminal, SuspendedItGivesTheTerminalBackUntilContinued) {
   vt.Feed(pty.Output());
   EXPECT_EQ(vt.clears(), 1);
   EXPECT_EQ(vt.RowText(8), "after");
+}
+
+TEST(Terminal, TheLinuxConsoleGetsThePitchOfTheToneAndItsDefaultsBack) {
+  const char* saved = std::getenv("TERM");
+  const std::string term = saved ? saved : "";
+  setenv("TERM", "linux", 1);
+  PseudoTerminal pty;
+  {
+    Screen screen;
+    auto terminal = OpenOn(screen, pty);
+    ASSERT_TRUE(terminal);
+    terminal->Present();
+    pty.Output();
+    screen.Tone();
+    terminal->Present();
+    EXPECT_EQ(pty.Output(), "\x1b[10;800]\x1b[11;425]\a");
+  }
+  EXPECT_NE(pty.Output().find("\x1b[10]\x1b[11]"), std::string::npos);
+  if (saved) {
+    setenv("TERM", term.c_str(), 1);
+  } else {
+    unsetenv("TERM");
+  }
+}
+
+TEST(Terminal, AWaitOnATerminalThatWentAwayEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const auto run = [] {
+    PseudoTerminal pty;
+    Screen screen;
+    auto terminal = Terminal::Open(screen, 437, pty.slave(), pty.slave());
+    if (!terminal) std::_Exit(3);
+    // Drawn already, so it is the key wait that finds the line dead.
+    (*terminal)->Present();
+    pty.HangUp();
+    alarm(5);  // a wait that spins on the dead line fails instead of hanging
+    (*terminal)->WaitKey();
+    std::_Exit(4);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "the terminal is gone");
 }
 
 // The process ends by a signal: the terminal is given back on the way out.
