@@ -114,8 +114,6 @@ void OnCrash(int sig) {
   raise(sig);
 }
 
-void OnJobSignal(int sig);
-
 void Install(int sig, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
