@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/platform.h"
+#include "text/text_tables.h"
 
 namespace vexa {
 
@@ -49,6 +50,9 @@ struct Run {
   std::string message_buffer;
   ColourScheme scheme;
   uint8_t answer_code = 2;
+
+  // Text handling.
+  TextTables text;
 
   // Run control.
   CursorShape saved_cursor_shape;
