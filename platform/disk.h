@@ -70,8 +70,8 @@ enum class OpenAction : uint8_t {
 };
 
 enum class Access : uint8_t {
-  kReadDenyAll,       // read-only, all sharing denied
-  kReadWriteShared,   // read and write, sharing allowed
+  kReadDenyAll,      // read-only, all sharing denied
+  kReadWriteShared,  // read and write, sharing allowed
 };
 
 enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };

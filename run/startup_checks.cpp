@@ -132,8 +132,8 @@ void DetectDisplay(Run& run) {
         break;
     }
   } else {
-    letter = (codes.adapter_type == 7 && memory_field == 0x1000 && codes.display_type == 9) ? 'B'
-                                                                                             : 'V';
+    letter =
+        (codes.adapter_type == 7 && memory_field == 0x1000 && codes.display_type == 9) ? 'B' : 'V';
   }
   run.display_driver_name[3] = letter;
 }

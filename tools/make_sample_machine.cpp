@@ -27,7 +27,8 @@ struct Writer {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw fs::filesystem_error("cannot write", path, std::make_error_code(std::errc::io_error));
+    if (!out)
+      throw fs::filesystem_error("cannot write", path, std::make_error_code(std::errc::io_error));
     if (attributes != 0x20) {
       char value[8];
       std::snprintf(value, sizeof value, "0x%x", attributes);
@@ -140,11 +141,10 @@ int main(int argc, char** argv) {
     const fs::path z = c / "ZORTEMP";
     w.File(z / "XR10501_.001", std::string("RPD XR10501 1.1") + '\x1a' + "L10\r" +
                                    "Remedial Patchwork delivery record\r\n");
-    w.File(z / "SYSLEVEL.FIX",
-           LevelFixRecord(0x5010, true, "C:\\VEXA\\SYSLEVEL.VEX") +
-               LevelFixRecord(0x5010, true, "D:\\APPS\\SYSLEVEL.APP") +
-               LevelFixRecord(0x1010, true, "C:\\WORKBNC\\SYSLEVEL.WRK") +
-               LevelFixRecord(0x5010, false, "C:\\RETIRED\\SYSLEVEL.OLD"));
+    w.File(z / "SYSLEVEL.FIX", LevelFixRecord(0x5010, true, "C:\\VEXA\\SYSLEVEL.VEX") +
+                                   LevelFixRecord(0x5010, true, "D:\\APPS\\SYSLEVEL.APP") +
+                                   LevelFixRecord(0x1010, true, "C:\\WORKBNC\\SYSLEVEL.WRK") +
+                                   LevelFixRecord(0x5010, false, "C:\\RETIRED\\SYSLEVEL.OLD"));
     w.File(z / "VEX/MODA.DLL", vexa::PackModule(ModuleBytes("MODA.DLL", "1.10.501", 32000)));
     w.File(z / "VEX/ZORVGA.DLL", vexa::PackModule(ModuleBytes("ZORVGA.DLL", "1.10.501", 24000)));
     w.File(z / "VEX/MODB.EXE", ModuleBytes("MODB.EXE", "1.10.501", 12500));

@@ -36,7 +36,8 @@ std::string ConfigWith(size_t size, size_t offset, const char* text) {
 }
 
 const FailureCase kFailures[] = {
-    {"NoKernelNoOtherSystem", [](TestMachine& m, Harness&) { std::remove(m.HostPath("C:\\VEXKRNL").c_str()); },
+    {"NoKernelNoOtherSystem",
+     [](TestMachine& m, Harness&) { std::remove(m.HostPath("C:\\VEXKRNL").c_str()); },
      Exit::kMessage, "FIX0080: Unable to read Julian Date from VEXKRNL."},
     {"OtherSystemInstead",
      [](TestMachine& m, Harness&) {
@@ -44,11 +45,12 @@ const FailureCase kFailures[] = {
        m.File("C:\\ZORDOS.COM", "other");
      },
      Exit::kMessage, "FIX0103: Incorrect ZOR Vexa version...1.10 required."},
-    {"KernelWithoutStamp", [](TestMachine& m, Harness&) { m.File("C:\\VEXKRNL", std::string(60000, 'K')); },
+    {"KernelWithoutStamp",
+     [](TestMachine& m, Harness&) { m.File("C:\\VEXKRNL", std::string(60000, 'K')); },
      Exit::kMessage, "FIX0080: Unable to read Julian Date from VEXKRNL."},
     {"KernelShorterThanSecondOffset",
-     [](TestMachine& m, Harness&) { m.File("C:\\VEXKRNL", std::string(52367, 'K')); }, Exit::kMessage,
-     "FIX0080: Unable to read Julian Date from VEXKRNL."},
+     [](TestMachine& m, Harness&) { m.File("C:\\VEXKRNL", std::string(52367, 'K')); },
+     Exit::kMessage, "FIX0080: Unable to read Julian Date from VEXKRNL."},
     {"StampIsCaseSensitive",
      [](TestMachine& m, Harness&) { m.File("C:\\VEXKRNL", KernelWith(60000, 52366, "e8")); },
      Exit::kMessage, "FIX0080: Unable to read Julian Date from VEXKRNL."},
@@ -57,10 +59,13 @@ const FailureCase kFailures[] = {
     {"SystemStartupCmd", [](TestMachine& m, Harness&) { m.File("A:\\startup.cmd", "x", 0x24); },
      Exit::kBox, "FIX0064: "},
     {"ConfigNamesDriveCInLowerCase",
-     [](TestMachine& m, Harness&) { m.File("A:\\CONFIG.SYS", "BUFFERS=20\r\nSET PATH=a:\\;c:\\VEXA\r\n"); },
+     [](TestMachine& m, Harness&) {
+       m.File("A:\\CONFIG.SYS", "BUFFERS=20\r\nSET PATH=a:\\;c:\\VEXA\r\n");
+     },
      Exit::kBox, "FIX0071: "},
-    {"HiddenConfigNamesDriveZ", [](TestMachine& m, Harness&) { m.File("A:\\CONFIG.SYS", "Z:", 0x23); },
-     Exit::kBox, "FIX0071: "},
+    {"HiddenConfigNamesDriveZ",
+     [](TestMachine& m, Harness&) { m.File("A:\\CONFIG.SYS", "Z:", 0x23); }, Exit::kBox,
+     "FIX0071: "},
     {"ConfigOver64KiBNamesADriveNearItsEnd",
      [](TestMachine& m, Harness&) { m.File("A:\\CONFIG.SYS", ConfigWith(70000, 69000, " E:\\X")); },
      Exit::kBox, "FIX0071: "},
@@ -70,7 +75,8 @@ const FailureCase kFailures[] = {
        h.memory.RefuseSize(12);
      },
      Exit::kBox, "FIX0071: "},
-    {"NoRpdFile", [](TestMachine& m, Harness&) { std::remove(m.HostPath("C:\\ZORTEMP\\XR10501_.001").c_str()); },
+    {"NoRpdFile",
+     [](TestMachine& m, Harness&) { std::remove(m.HostPath("C:\\ZORTEMP\\XR10501_.001").c_str()); },
      Exit::kMessage, "FIX0081: RPD file not found."},
     {"HiddenRpdFileIsNotFound",
      [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("L10"), 0x22); },
@@ -79,26 +85,39 @@ const FailureCase kFailures[] = {
      [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", "RPD FILE HEADER.L1\r"); },
      Exit::kMessage, "FIX0082: Unable to read RPD file."},
     {"RpdFileWithoutCarriageReturn",
-     [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", "RPD FILE HEADER.L100 and more"); },
+     [](TestMachine& m, Harness&) {
+       m.File("C:\\ZORTEMP\\XR10501_.001", "RPD FILE HEADER.L100 and more");
+     },
      Exit::kMessage, "FIX0082: Unable to read RPD file."},
     {"RpdFileWithEmptyTag",
-     [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", "RPD FILE HEADER.\rL10 more"); },
+     [](TestMachine& m, Harness&) {
+       m.File("C:\\ZORTEMP\\XR10501_.001", "RPD FILE HEADER.\rL10 more");
+     },
      Exit::kMessage, "FIX0082: Unable to read RPD file."},
-    {"TagWithBackslash", [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("..\\")); },
+    {"TagWithBackslash",
+     [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("..\\")); },
      Exit::kMessage, "FIX0082: Unable to read RPD file."},
-    {"TagWithSlash", [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("A/B")); },
+    {"TagWithSlash",
+     [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("A/B")); },
      Exit::kMessage, "FIX0082: Unable to read RPD file."},
-    {"TagWithColon", [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("A:")); },
+    {"TagWithColon",
+     [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("A:")); },
      Exit::kMessage, "FIX0082: Unable to read RPD file."},
-    {"TagWithWildcard", [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("L*")); },
+    {"TagWithWildcard",
+     [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("L*")); },
      Exit::kMessage, "FIX0082: Unable to read RPD file."},
     {"TagWithControlByte",
-     [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile(std::string("L\x01", 2))); },
+     [](TestMachine& m, Harness&) {
+       m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile(std::string("L\x01", 2)));
+     },
      Exit::kMessage, "FIX0082: Unable to read RPD file."},
-    {"NoLevelTable", [](TestMachine& m, Harness&) { std::remove(m.HostPath("C:\\ZORTEMP\\SYSLEVEL.FIX").c_str()); },
+    {"NoLevelTable",
+     [](TestMachine& m, Harness&) { std::remove(m.HostPath("C:\\ZORTEMP\\SYSLEVEL.FIX").c_str()); },
      Exit::kMessage, "FIX0086: SYSLEVEL.FIX file not found."},
     {"HiddenLevelTableIsNotFound",
-     [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\SYSLEVEL.FIX", std::string(131, '\0'), 0x22); },
+     [](TestMachine& m, Harness&) {
+       m.File("C:\\ZORTEMP\\SYSLEVEL.FIX", std::string(131, '\0'), 0x22);
+     },
      Exit::kMessage, "FIX0086: SYSLEVEL.FIX file not found."},
 };
 
@@ -162,11 +181,14 @@ struct PassingCase {
 };
 
 const PassingCase kPasses[] = {
-    {"StampAtSecondOffset", [](TestMachine& m) { m.File("C:\\VEXKRNL", KernelWith(60000, 52368, "89")); }},
-    {"StampAtThirdOffset", [](TestMachine& m) { m.File("C:\\VEXKRNL", KernelWith(52410, 52408, "E9")); }},
+    {"StampAtSecondOffset",
+     [](TestMachine& m) { m.File("C:\\VEXKRNL", KernelWith(60000, 52368, "89")); }},
+    {"StampAtThirdOffset",
+     [](TestMachine& m) { m.File("C:\\VEXKRNL", KernelWith(52410, 52408, "E9")); }},
     {"ConfigNamingOnlyDrivesAAndB",
      [](TestMachine& m) { m.File("A:\\CONFIG.SYS", "DEVICE=A:\\X.SYS\r\nSET P=b:\\\r\n"); }},
-    {"ConfigWhoseLastTwoBytesNameDriveD", [](TestMachine& m) { m.File("A:\\CONFIG.SYS", "BUFFERS=20 D:"); }},
+    {"ConfigWhoseLastTwoBytesNameDriveD",
+     [](TestMachine& m) { m.File("A:\\CONFIG.SYS", "BUFFERS=20 D:"); }},
     {"ColonAtTheVeryStart", [](TestMachine& m) { m.File("A:\\CONFIG.SYS", ":REM\r\n"); }},
     {"EmptyConfig", [](TestMachine& m) { m.File("A:\\CONFIG.SYS", ""); }},
     {"NoConfig", [](TestMachine& m) { std::remove(m.HostPath("A:\\CONFIG.SYS").c_str()); }},
@@ -226,14 +248,14 @@ class NoDisk final : public Disk {
 
 TEST(DetectDisplay, ChoosesTheDriverLetterFromTheCodes) {
   const DisplayCase cases[] = {
-      {0xFC, 0, 3, 4, 262144, 'V'},    // class A, adapter 3
-      {0xFC, 9, 2, 4, 262144, 'E'},    // class A, adapter 2
-      {0xFC, 1, 2, 4, 65536, 'C'},     // ... with 64 KiB
-      {0xFC, 2, 2, 1, 262144, 'C'},    // ... with display type 1
-      {0xFC, 6, 1, 0, 0, 'C'},         // class A, adapter 1
-      {0xFC, 0, 0, 4, 262144, ' '},    // class A, other adapter: the blank stays
-      {0xFC, 4, 2, 4, 262144, 'V'},    // submodel 4 is class B
-      {0xF8, 0, 7, 9, 1048576, 'B'},   // class B, adapter 7, 1 MiB, display 9
+      {0xFC, 0, 3, 4, 262144, 'V'},   // class A, adapter 3
+      {0xFC, 9, 2, 4, 262144, 'E'},   // class A, adapter 2
+      {0xFC, 1, 2, 4, 65536, 'C'},    // ... with 64 KiB
+      {0xFC, 2, 2, 1, 262144, 'C'},   // ... with display type 1
+      {0xFC, 6, 1, 0, 0, 'C'},        // class A, adapter 1
+      {0xFC, 0, 0, 4, 262144, ' '},   // class A, other adapter: the blank stays
+      {0xFC, 4, 2, 4, 262144, 'V'},   // submodel 4 is class B
+      {0xF8, 0, 7, 9, 1048576, 'B'},  // class B, adapter 7, 1 MiB, display 9
       {0xF8, 0, 7, 4, 1048576, 'V'},
       {0xF8, 0, 7, 9, 1048576 + 255, 'B'},  // only bits 8 to 23 count
       {0xF8, 0, 2, 4, 262144, 'V'},
