@@ -126,12 +126,12 @@ TEST(BoundCatalog, RecordsFollowTheOffsetsAscendingWithoutGaps) {
 
 TEST(BoundCatalog, HoldsExactlyTheMessagesOfTheTableWithTheirTypes) {
   const std::map<int, char> table = {
-      {0, 'I'},  {1, 'I'},  {3, 'I'},  {35, 'I'}, {36, 'I'}, {37, 'I'},  {38, 'I'},  {39, 'I'},
-      {40, 'E'}, {41, 'E'}, {42, 'I'}, {43, 'I'}, {44, 'I'}, {45, 'I'},  {46, 'I'},  {47, 'I'},
-      {48, 'I'}, {49, 'I'}, {50, 'I'}, {51, 'E'}, {52, 'I'}, {53, 'I'},  {54, 'I'},  {55, 'I'},
-      {56, 'I'}, {57, 'I'}, {58, 'I'}, {59, 'I'}, {60, 'I'}, {61, 'I'},  {62, 'I'},  {63, 'E'},
-      {64, 'E'}, {65, 'I'}, {67, 'I'}, {69, 'E'}, {71, 'E'}, {72, 'E'},  {73, 'I'},  {78, 'E'},
-      {80, 'E'}, {81, 'E'}, {82, 'E'}, {84, 'E'}, {86, 'E'}, {102, 'I'}, {103, 'E'},
+      {0, 'I'},  {1, 'I'},  {3, 'I'},  {35, 'I'}, {36, 'I'}, {37, 'I'}, {38, 'I'},  {39, 'I'},
+      {40, 'E'}, {41, 'E'}, {42, 'I'}, {43, 'I'}, {44, 'I'}, {45, 'I'}, {46, 'I'},  {47, 'I'},
+      {48, 'I'}, {49, 'I'}, {50, 'I'}, {51, 'E'}, {52, 'I'}, {53, 'I'}, {54, 'I'},  {55, 'I'},
+      {56, 'I'}, {57, 'I'}, {58, 'I'}, {59, 'I'}, {60, 'I'}, {61, 'I'}, {62, 'I'},  {63, 'E'},
+      {64, 'E'}, {65, 'I'}, {67, 'I'}, {69, 'E'}, {71, 'E'}, {72, 'E'}, {73, 'I'},  {78, 'E'},
+      {80, 'E'}, {81, 'E'}, {82, 'E'}, {84, 'E'}, {86, 'E'}, {88, 'I'}, {102, 'I'}, {103, 'E'},
   };
   std::map<int, char> bound;
   for (const auto& record : RawRecords(BoundCatalog())) bound[record.number] = record.type;
@@ -192,6 +192,9 @@ TEST(CatalogTexts, LineTextsAreExact) {
       {84,
        "FIX0084: Unable to update SYSLEVEL file...\r\n\r\n         C:\\VEXA\\DLL\\MODA.DLL\r\n"},
       {86, "FIX0086: SYSLEVEL.FIX file not found.\r\n"},
+      {88,
+       "\r\nThe fix log C:\\FIXLOG.VX cannot be opened; nothing will be logged.\r\n\r\n"
+       "Press Enter (<─┘) to continue."},
       {102, "Is Remedial Patchwork being installed ? (y/n). . .   [ ]"},
       {103, "FIX0103: Incorrect ZOR Vexa version...1.10 required.\r\n"},
   };

@@ -72,7 +72,7 @@ struct LogFixture {
 TEST(FixLog, ErrorNoticeOverwritesBytesTwoToFiftySix) {
   LogFixture f(std::string(100, '.'));
   Platform platform{f.screen, f.keys, f.display, *f.host, f.memory, f.clock, f.country, {}};
-  Run run(platform);
+  vexa::Run run(platform);
   NameFixLog(run, "L10\r");
   OpenFixLog(run);
   run.errors_logged_flag = true;
@@ -91,7 +91,7 @@ TEST(FixLog, ShortLogGrowsToFiftySevenBytesUnderTheErrorNotice) {
     return FaultInjectingDisk::WriteFault{call <= 2 ? err::kDiskFull : 0};
   };
   Platform platform{f.screen, f.keys, f.display, disk, f.memory, f.clock, f.country, {}};
-  Run run(platform);
+  vexa::Run run(platform);
   NameFixLog(run, "L10\r");
   OpenFixLog(run);
   run.errors_logged_flag = true;
@@ -102,7 +102,7 @@ TEST(FixLog, ShortLogGrowsToFiftySevenBytesUnderTheErrorNotice) {
 TEST(FixLog, ModuleLineHoldsTheZeroBetweenNameAndLineEnd) {
   LogFixture f("");
   Platform platform{f.screen, f.keys, f.display, *f.host, f.memory, f.clock, f.country, {}};
-  Run run(platform);
+  vexa::Run run(platform);
   NameFixLog(run, "L10\r");
   OpenFixLog(run);
   WriteModuleLine(run, "MODA.DLL    ");
@@ -113,7 +113,7 @@ TEST(FixLog, ModuleLineHoldsTheZeroBetweenNameAndLineEnd) {
 TEST(FixLog, TagOfMoreThanThreeCharactersGivesItsFirstThree) {
   LogFixture f("");
   Platform platform{f.screen, f.keys, f.display, *f.host, f.memory, f.clock, f.country, {}};
-  Run run(platform);
+  vexa::Run run(platform);
   NameFixLog(run, "ABCD");
   EXPECT_EQ(run.fix_log_name, "C:\\FIXLOG.ABC");
   EXPECT_EQ(run.insertions[4], "ABC");

@@ -275,7 +275,7 @@ TEST(DetectDisplay, ChoosesTheDriverLetterFromTheCodes) {
     info.display_type = c.display;
     info.adapter_memory = c.memory;
     Platform platform{screen, keys, display, disk, memory, clock, country, info};
-    Run run(platform);
+    vexa::Run run(platform);
     DetectDisplay(run);
     EXPECT_EQ(run.display_driver_name, std::string("ZOR") + c.letter + "GA.DLL")
         << int(c.model) << "/" << int(c.submodel) << " adapter " << c.adapter;
