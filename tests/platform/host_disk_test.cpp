@@ -150,6 +150,8 @@ TEST_F(HostDiskTest, DriveLettersAreTheDosdevicesEntries) {
       {"1:\\", err::kInvalidDrive},
   };
   for (const Case& c : cases) EXPECT_EQ(disk->ChangeDirectory(c.root), c.expected) << c.root;
+  EXPECT_EQ(disk->ChangeDirectory("D:\\"), err::kInvalidDrive);
+  EXPECT_EQ(disk->LastOsError(), "openat: No such file or directory");
   EXPECT_EQ(ReadVia("E:\\E.TXT"), "e");
   EXPECT_EQ(disk->SelectDrive(4), err::kInvalidDrive);
   EXPECT_EQ(disk->SelectDrive(27), err::kInvalidDrive);
