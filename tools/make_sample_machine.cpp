@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -97,6 +98,13 @@ std::string LevelFixRecord(uint16_t kind, bool in_use, std::string_view path) {
   return record;
 }
 
+// A staged module in the packed form.
+std::string Packed(const std::string& bytes) {
+  const auto packed = vexa::PackModule(
+      std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  return std::string(packed.begin(), packed.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,12 +153,12 @@ int main(int argc, char** argv) {
                                    LevelFixRecord(0x5010, true, "D:\\APPS\\SYSLEVEL.APP") +
                                    LevelFixRecord(0x1010, true, "C:\\WORKBNC\\SYSLEVEL.WRK") +
                                    LevelFixRecord(0x5010, false, "C:\\RETIRED\\SYSLEVEL.OLD"));
-    w.File(z / "VEX/MODA.DLL", vexa::PackModule(ModuleBytes("MODA.DLL", "1.10.501", 32000)));
-    w.File(z / "VEX/ZORVGA.DLL", vexa::PackModule(ModuleBytes("ZORVGA.DLL", "1.10.501", 24000)));
+    w.File(z / "VEX/MODA.DLL", Packed(ModuleBytes("MODA.DLL", "1.10.501", 32000)));
+    w.File(z / "VEX/ZORVGA.DLL", Packed(ModuleBytes("ZORVGA.DLL", "1.10.501", 24000)));
     w.File(z / "VEX/MODB.EXE", ModuleBytes("MODB.EXE", "1.10.501", 12500));
     w.File(z / "KRA/KRAUTIL.EXE", ModuleBytes("KRAUTIL.EXE", "1.10.501", 9500));
     w.File(z / "PELIX/MO2/PELMO2.DLL",
-           vexa::PackModule(ModuleBytes("PELMO2.DLL", "1.10.501", 41000)));
+           Packed(ModuleBytes("PELMO2.DLL", "1.10.501", 41000)));
     w.File(z / "TERVAN/WEP/WEP.SYS", ModuleBytes("WEP.SYS", "1.10.501", 5200));
 
     // Drive D:, more copies.

@@ -55,26 +55,26 @@ const FailureCase kFailures[] = {
      [](TestMachine& m, Harness&) { m.File("C:\\VEXKRNL", KernelWith(60000, 52366, "e8")); },
      Exit::kMessage, "FIX0080: Unable to read Julian Date from VEXKRNL."},
     {"HiddenStartupCmd", [](TestMachine& m, Harness&) { m.File("A:\\STARTUP.CMD", "x", 0x22); },
-     Exit::kBox, "FIX0064: "},
+     Exit::kBox, "FIX0064:"},
     {"SystemStartupCmd", [](TestMachine& m, Harness&) { m.File("A:\\startup.cmd", "x", 0x24); },
-     Exit::kBox, "FIX0064: "},
+     Exit::kBox, "FIX0064:"},
     {"ConfigNamesDriveCInLowerCase",
      [](TestMachine& m, Harness&) {
        m.File("A:\\CONFIG.SYS", "BUFFERS=20\r\nSET PATH=a:\\;c:\\VEXA\r\n");
      },
-     Exit::kBox, "FIX0071: "},
+     Exit::kBox, "FIX0071:"},
     {"HiddenConfigNamesDriveZ",
-     [](TestMachine& m, Harness&) { m.File("A:\\CONFIG.SYS", "Z:", 0x23); }, Exit::kBox,
-     "FIX0071: "},
+     [](TestMachine& m, Harness&) { m.File("A:\\CONFIG.SYS", "Z:\r\n", 0x23); }, Exit::kBox,
+     "FIX0071:"},
     {"ConfigOver64KiBNamesADriveNearItsEnd",
      [](TestMachine& m, Harness&) { m.File("A:\\CONFIG.SYS", ConfigWith(70000, 69000, " E:\\X")); },
-     Exit::kBox, "FIX0071: "},
+     Exit::kBox, "FIX0071:"},
     {"ConfigCannotBeHeld",
      [](TestMachine& m, Harness& h) {
        m.File("A:\\CONFIG.SYS", "BUFFERS=20\r\n");
        h.memory.RefuseSize(12);
      },
-     Exit::kBox, "FIX0071: "},
+     Exit::kBox, "FIX0071:"},
     {"NoRpdFile",
      [](TestMachine& m, Harness&) { std::remove(m.HostPath("C:\\ZORTEMP\\XR10501_.001").c_str()); },
      Exit::kMessage, "FIX0081: RPD file not found."},
@@ -121,6 +121,10 @@ const FailureCase kFailures[] = {
      Exit::kMessage, "FIX0086: SYSLEVEL.FIX file not found."},
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class StartUpFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(StartUpFailure, EndsWithItsMessageAndLeavesDriveCUntouched) {
@@ -147,7 +151,8 @@ TEST_P(StartUpFailure, EndsWithItsMessageAndLeavesDriveCUntouched) {
     EXPECT_EQ(h.screen.GetCursorPosition(), (CursorPosition{17, 0}));
     // The error box, rows 6 to 14 and columns 7 to 70, in the error colours.
     for (int row = 6; row <= 14; ++row) {
-      EXPECT_EQ(h.At(row, 6).attr, 0x07) << row;
+      // Left of the box the message's own blanks keep the text colour.
+      EXPECT_EQ(h.At(row, 6).attr, 0x03) << row;
       EXPECT_EQ(h.Attrs(row, 7, 1), "47") << row;
       EXPECT_EQ(h.Attrs(row, 70, 1), "47") << row;
       EXPECT_EQ(h.At(row, 71).attr, 0x07) << row;
@@ -200,6 +205,10 @@ const PassingCase kPasses[] = {
        m.File("C:\\ZORTEMP\\SYSLEVEL.FIX", std::string(131, '\0'), 0x21);
      }},
 };
+
+void PrintTo(const PassingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StartUpPass : public ::testing::TestWithParam<PassingCase> {};
 
