@@ -5,7 +5,9 @@
 
 namespace vexa {
 
-void AlertTone(Run& run) { run.console.Beep(); }
+void AlertTone(Run& run) {
+  run.console.Beep();
+}
 
 void WaitForEnter(Run& run) {
   for (;;) {

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/platform.h"
+#include "text/text_tables.h"
 
 namespace vexa {
 
@@ -33,7 +34,10 @@ struct DisplayCodes {
 
 struct Run {
   explicit Run(Platform& p)
-      : platform(p), screen(p.screen), disk(p.disk), console(p.screen, p.keys, p.display, p.country) {}
+      : platform(p),
+        screen(p.screen),
+        disk(p.disk),
+        console(p.screen, p.keys, p.display, p.country) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -49,6 +53,9 @@ struct Run {
   std::string message_buffer;
   ColourScheme scheme;
   uint8_t answer_code = 2;
+
+  // Text handling.
+  TextTables text;
 
   // Run control.
   CursorShape saved_cursor_shape;
