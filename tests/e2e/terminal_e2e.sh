@@ -135,6 +135,23 @@ case $scenario in
     check_cleared_and_handed_back
     ;;
 
+  startup-failure)
+    # The empty drive C: has no kernel: the first start-up check fails. Its
+    # message stays on the normal screen, under the pop-up that ended, and
+    # the shell's prompt comes on row 8.
+    start_pane
+    wait_until "the install question" question_shown || exit 1
+    tm send-keys -t e2e y
+    wait_until "the title screen" screen_has "Esc to cancel." || exit 1
+    tm send-keys -t e2e Enter
+    wait_until "the end" has_exited || exit 1
+    [ "$(exit_code)" = 1 ] || fail "exit code $(exit_code), expected 1"
+    [[ "$(screen_row 5)" == FIX0080:* ]] || fail "row 5 is '$(screen_row 5)', expected message 80"
+    screen_has "Esc to cancel." && fail "the title screen is still shown"
+    [ "$(cursor)" = "1 0 8" ] || fail "cursor is '$(cursor)', expected shown at 0,8"
+    check_cooked
+    ;;
+
   SIGTERM | SIGHUP | SIGINT)
     start_pane
     wait_until "the install question" question_shown || exit 1
