@@ -4,12 +4,6 @@
 #include <new>
 #include <type_traits>
 
-#if defined(__GNUC__)
-#define VEXA_INLINE __attribute__((always_inline))
-#else
-#define VEXA_INLINE
-#endif
-
 namespace vexa {
 namespace {
 
@@ -18,6 +12,9 @@ constexpr uint32_t kTableSize = 4096;
 constexpr uint32_t kEndCode = 0;
 constexpr uint32_t kLastLiteral = 256;
 constexpr uint32_t kLastCode = 4095;
+// A literal never joins the LeafQueue, so its links are free; literal 1's
+// take the writes of queue updates that turn out to change nothing.
+constexpr uint32_t kScratchEntry = 1;
 
 // Everything one call needs, in one block: the installer runs in small
 // memory, and one allocation per call can fail only in one place.
@@ -44,6 +41,13 @@ struct UnpackWorkArea {
 };
 static_assert(std::is_trivially_default_constructible_v<UnpackWorkArea>);
 static_assert(sizeof(UnpackWorkArea) < 65536, "the work area must stay one small block");
+
+// `a` when `condition` holds, else `b`, computed without a branch: the
+// conditions below are close to coin tosses, which a branch predictor
+// cannot learn.
+inline uint32_t Select(bool condition, uint32_t a, uint32_t b) {
+  return b ^ ((a ^ b) & (0u - static_cast<uint32_t>(condition)));
+}
 
 class Unpacker {
  public:
@@ -126,168 +130,190 @@ class Unpacker {
 };
 
 void Unpacker::Unpack() {
-  uint16_t* const entry_byte = w_.entry_byte;
-  uint16_t* const prefix = w_.entry_prefix;
-  uint16_t* const children = w_.child_count;
-  uint16_t* const newer = w_.newer_link;
-  uint16_t* const older = w_.older_link;
-  const uint8_t* const in = w_.input;
-  uint8_t* const out = w_.output;
+  // Every table and both buffers sit at fixed offsets from the one work
+  // area pointer, which leaves the other registers to the state below.
+  UnpackWorkArea* const w = &w_;
 
-  // The hot state lives in locals: the output buffer is written through a
-  // byte pointer, which the compiler must assume could alias any field.
+  // The hot state lives in locals whose addresses are never taken: the
+  // output buffer is written through a byte pointer, which the compiler must
+  // otherwise assume could change any of them.
   uint32_t in_pos = 0;
   uint32_t in_end = w_.input_end;
   uint32_t out_pos = 0;
   uint32_t highest = w_.highest_code;
   uint32_t pending = w_.pending_entry;
 
-  // The slow operations below are members that touch none of these locals,
-  // so the locals can stay in registers.
-  auto fetch = [&](uint32_t& byte) VEXA_INLINE -> bool {
-    if (in_pos == in_end) {
-      const int end = Refill();
-      if (end < 0) return false;
-      in_pos = 0;
-      in_end = static_cast<uint32_t>(end);
-    }
-    byte = in[in_pos++];
-    return true;
-  };
-  // Entry 0 anchors both ends of the queue, so neither end needs a branch.
-  auto unlink = [&](uint32_t entry) VEXA_INLINE {
-    const uint32_t a = older[entry];
-    const uint32_t b = newer[entry];
-    newer[a] = static_cast<uint16_t>(b);
-    older[b] = static_cast<uint16_t>(a);
-  };
-  auto append = [&](uint32_t entry) VEXA_INLINE {
-    const uint32_t last = older[0];
-    newer[last] = static_cast<uint16_t>(entry);
-    older[entry] = static_cast<uint16_t>(last);
-    newer[entry] = 0;
-    older[0] = static_cast<uint16_t>(entry);
-  };
-
-  // One code: choose the slot it defines, complete the pending entry, output
-  // the string, give the code its new child, define the slot.
-  auto step = [&](uint32_t code) VEXA_INLINE -> bool {
-    if (code > highest) return Corrupt();
-    uint32_t slot;
-    if (highest < kLastCode) {
-      slot = ++highest;
-    } else {
-      slot = newer[0];
-      // Redefining the slot the code names would make it its own prefix.
-      if (code == slot) return Corrupt();
-      unlink(slot);
-      const uint32_t old_prefix = prefix[slot];
-      if (--children[old_prefix] == 0) append(old_prefix);
-    }
-
-    if (code <= kLastLiteral) {
-      const uint8_t byte = static_cast<uint8_t>(code - 1);
-      entry_byte[pending] = byte;
-      out[out_pos++] = byte;
-      if (out_pos == kBlockSize && !(out_pos = 0, Write(out, kBlockSize))) return false;
-    } else {
-      // Down to the root literal, turning each link to point back up; the
-      // code's own link becomes 0, which ends the walk back.
-      uint32_t current = code;
-      uint32_t above = 0;
-      uint32_t length = 1;
-      do {
-        const uint32_t below = prefix[current];
-        prefix[current] = static_cast<uint16_t>(above);
-        above = current;
-        current = below;
-        ++length;
-      } while (current > kLastLiteral);
-      const uint32_t root = current;
-      const uint8_t first = static_cast<uint8_t>(root - 1);
-      // Before the bytes are produced: the code may be the pending entry.
-      entry_byte[pending] = first;
-
-      // Back up, writing the bytes and restoring each link.
-      uint32_t below = root;
-      current = above;
-      if (kBlockSize - out_pos > length) {
-        uint8_t* o = out + out_pos;
-        out_pos += length;
-        *o++ = first;
-        do {
-          *o++ = static_cast<uint8_t>(entry_byte[current]);
-          const uint32_t up = prefix[current];
-          prefix[current] = static_cast<uint16_t>(below);
-          below = current;
-          current = up;
-        } while (current != 0);
-      } else {
-        out[out_pos++] = first;
-        if (out_pos == kBlockSize && !(out_pos = 0, Write(out, kBlockSize))) return false;
-        do {
-          out[out_pos++] = static_cast<uint8_t>(entry_byte[current]);
-          if (out_pos == kBlockSize && !(out_pos = 0, Write(out, kBlockSize))) return false;
-          const uint32_t up = prefix[current];
-          prefix[current] = static_cast<uint16_t>(below);
-          below = current;
-          current = up;
-        } while (current != 0);
-      }
-    }
-
-    if (children[code] == 0) unlink(code);
-    ++children[code];
-
-    append(slot);
-    prefix[slot] = static_cast<uint16_t>(code);
-    children[slot] = 0;
-    pending = slot;
-    return true;
-  };
+// Takes the next input byte into `byte`, reading the next block when the
+// read position has reached the end of the data read.
+#define VEXA_FETCH(byte)                   \
+  do {                                     \
+    if (in_pos == in_end) {                \
+      const int end = Refill();            \
+      if (end < 0) return;                 \
+      in_pos = 0;                          \
+      in_end = static_cast<uint32_t>(end); \
+    }                                      \
+    (byte) = w->input[in_pos++];           \
+  } while (false)
 
   // Skip the header; the first block may be shorter than it.
   if (in_end >= kPackedHeaderSize) {
     in_pos = kPackedHeaderSize;
   } else {
     in_pos = in_end;
-    uint32_t ignored;
     for (uint32_t i = in_end; i < kPackedHeaderSize; ++i) {
-      if (!fetch(ignored)) return;
+      [[maybe_unused]] uint32_t ignored;
+      VEXA_FETCH(ignored);
     }
   }
 
+  // Where the next code comes from: the start of a group, the second code
+  // of a group already in `held`, or the second code still missing the
+  // group's third byte (its top four bits in `held`).
+  enum : uint32_t { kGroupStart, kSecondReady, kSecondNeedsByte } group = kGroupStart;
+  uint32_t held = 0;
+
   for (;;) {
-    uint32_t first;
-    uint32_t second;
-    if (in_end - in_pos >= 3) {
-      const uint8_t* g = in + in_pos;
+    uint32_t code;
+    if (group == kSecondReady) {
+      code = held;
+      group = kGroupStart;
+    } else if (group == kGroupStart && in_end - in_pos >= 3) {
+      const uint8_t* g = w->input + in_pos;
       in_pos += 3;
-      first = (uint32_t{g[0]} << 4) | (g[1] >> 4);
-      if (first == kEndCode) break;
-      second = (uint32_t{g[1]} & 0x0F) << 8 | g[2];
-      if (!step(first)) return;
-    } else {
+      code = (uint32_t{g[0]} << 4) | (g[1] >> 4);
+      held = (uint32_t{g[1]} & 0x0F) << 8 | g[2];
+      group = kSecondReady;
+    } else if (group == kGroupStart) {
       // A group across two blocks: each byte is taken only when needed, so
       // an end code as the first of a group never asks for a third byte.
       uint32_t b0;
       uint32_t b1;
+      VEXA_FETCH(b0);
+      VEXA_FETCH(b1);
+      code = (b0 << 4) | (b1 >> 4);
+      held = b1 & 0x0F;
+      group = kSecondNeedsByte;
+    } else {
       uint32_t b2;
-      if (!fetch(b0) || !fetch(b1)) return;
-      first = (b0 << 4) | (b1 >> 4);
-      if (first == kEndCode) break;
-      if (!step(first)) return;
-      if (!fetch(b2)) return;
-      second = (b1 & 0x0F) << 8 | b2;
+      VEXA_FETCH(b2);
+      code = held << 8 | b2;
+      group = kGroupStart;
     }
-    if (second == kEndCode) break;
-    if (!step(second)) return;
-  }
+    if (code == kEndCode) break;
 
+    // The code step. 1: the slot this code defines.
+    if (code > highest) {
+      Corrupt();
+      return;
+    }
+    uint32_t slot;
+    if (highest < kLastCode) {
+      slot = ++highest;
+    } else {
+      slot = w->newer_link[0];
+      // Redefining the slot the code names would make it its own prefix.
+      if (code == slot) {
+        Corrupt();
+        return;
+      }
+      const uint32_t next = w->newer_link[slot];
+      w->newer_link[0] = static_cast<uint16_t>(next);
+      w->older_link[next] = 0;
+      const uint32_t old_prefix = w->entry_prefix[slot];
+      const uint32_t left = w->child_count[old_prefix] - 1u;
+      w->child_count[old_prefix] = static_cast<uint16_t>(left);
+      // Whether the old prefix becomes a leaf is close to a coin toss, so it
+      // is appended without a branch: otherwise the writes go to the scratch
+      // links.
+      const uint32_t last = w->older_link[0];
+      const bool leaf = left == 0;
+      const uint32_t joiner = Select(leaf, old_prefix, kScratchEntry);
+      w->newer_link[Select(leaf, last, kScratchEntry)] = static_cast<uint16_t>(joiner);
+      w->older_link[joiner] = static_cast<uint16_t>(Select(leaf, last, kScratchEntry));
+      w->newer_link[joiner] = static_cast<uint16_t>(Select(leaf, 0, kScratchEntry));
+      w->older_link[0] = static_cast<uint16_t>(Select(leaf, old_prefix, last));
+    }
+
+    // 2 and 3: down to the root literal, turning each link to point back
+    // up (the code's own link becomes 0, which ends the walk back); then the
+    // pending entry gets the first byte, before any byte is produced, since
+    // the code may be the pending entry; then back up, producing the bytes
+    // and restoring each link. A literal is a chain of one.
+    uint32_t current = code;
+    uint32_t above = 0;
+    uint32_t length = 1;
+    while (current > kLastLiteral) {
+      const uint32_t below = w->entry_prefix[current];
+      w->entry_prefix[current] = static_cast<uint16_t>(above);
+      above = current;
+      current = below;
+      ++length;
+    }
+    const uint8_t first = static_cast<uint8_t>(current - 1);
+    w->entry_byte[pending] = first;
+    uint32_t below = current;
+    current = above;
+    if (kBlockSize - out_pos > length) {
+      uint8_t* o = w->output + out_pos;
+      out_pos += length;
+      *o++ = first;
+      while (current != 0) {
+        *o++ = static_cast<uint8_t>(w->entry_byte[current]);
+        const uint32_t up = w->entry_prefix[current];
+        w->entry_prefix[current] = static_cast<uint16_t>(below);
+        below = current;
+        current = up;
+      }
+    } else {
+      // The string fills the buffer: it is written as soon as it is full,
+      // and a failed write ends the step there.
+      w->output[out_pos++] = first;
+      if (out_pos == kBlockSize) {
+        out_pos = 0;
+        if (!Write(w->output, kBlockSize)) return;
+      }
+      while (current != 0) {
+        w->output[out_pos++] = static_cast<uint8_t>(w->entry_byte[current]);
+        if (out_pos == kBlockSize) {
+          out_pos = 0;
+          if (!Write(w->output, kBlockSize)) return;
+        }
+        const uint32_t up = w->entry_prefix[current];
+        w->entry_prefix[current] = static_cast<uint16_t>(below);
+        below = current;
+        current = up;
+      }
+    }
+
+    // 4: the code gains a child. A leaf leaves the queue; for any other
+    // code the same writes land on the scratch links.
+    const uint32_t count = w->child_count[code];
+    const uint32_t leaving = Select(count == 0, code, kScratchEntry);
+    const uint32_t a = w->older_link[leaving];
+    const uint32_t b = w->newer_link[leaving];
+    w->newer_link[a] = static_cast<uint16_t>(b);
+    w->older_link[b] = static_cast<uint16_t>(a);
+    w->child_count[code] = static_cast<uint16_t>(count + 1);
+
+    // 5: the slot joins the queue as its newest leaf, with the code as its
+    // prefix; its last byte comes with the next code.
+    const uint32_t last = w->older_link[0];
+    w->newer_link[last] = static_cast<uint16_t>(slot);
+    w->older_link[slot] = static_cast<uint16_t>(last);
+    w->newer_link[slot] = 0;
+    w->older_link[0] = static_cast<uint16_t>(slot);
+    w->entry_prefix[slot] = static_cast<uint16_t>(code);
+    w->child_count[slot] = 0;
+    pending = slot;
+  }
+#undef VEXA_FETCH
+
+  w_.input_position = static_cast<uint16_t>(in_pos);
   w_.output_position = static_cast<uint16_t>(out_pos);
   w_.highest_code = static_cast<uint16_t>(highest);
   w_.pending_entry = static_cast<uint16_t>(pending);
-  if (w_.result == unpack::kDone) Write(out, out_pos);
+  if (w_.result == unpack::kDone) Write(w->output, out_pos);
 }
 
 }  // namespace
@@ -311,6 +337,8 @@ uint16_t UnpackModule(Disk& disk, Memory& memory, Handle source, Handle target) 
   }
   w->newer_link[0] = 0;
   w->older_link[0] = 0;
+  w->newer_link[kScratchEntry] = kScratchEntry;
+  w->older_link[kScratchEntry] = kScratchEntry;
   w->highest_code = static_cast<uint16_t>(kLastLiteral);
   w->pending_entry = 0;
 
