@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "replace/unpack_module.h"
 
@@ -68,7 +69,8 @@ class CodeWriter {
 // chooses, and every leaf it recycles, is the one the decoder will choose.
 class Encoder {
  public:
-  explicit Encoder(std::vector<uint8_t>& out) : writer_(out), child_(size_t{kTableSize} * 256, 0) {
+  explicit Encoder(std::vector<uint8_t>& out)
+      : writer_(out), child_(new uint16_t[size_t{kTableSize} * 256]()) {
     for (uint32_t c = 1; c <= kLastLiteral; ++c) {
       byte_[c] = static_cast<uint8_t>(c - 1);
       children_[c] = 1;
@@ -155,7 +157,7 @@ class Encoder {
   std::array<uint16_t, kTableSize> newer_{};
   std::array<uint16_t, kTableSize> older_{};
   // The entry for (prefix code, next byte), 0 when there is none.
-  std::vector<uint16_t> child_;
+  std::unique_ptr<uint16_t[]> child_;
 };
 
 uint16_t HeaderCheck(const uint8_t* file) {
