@@ -1,0 +1,25 @@
+// The sample machine the demo runs on passes every start-up check and names
+// its fix log from its RPD file.
+#include "tools/sample_machine.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/harness.h"
+
+namespace vexa::testing {
+namespace {
+
+TEST(SampleMachine, PassesTheStartUpChecksAndLogsToItsFixLog) {
+  TestMachine machine;
+  WriteSampleMachine(machine.dir());
+  Harness h(machine);
+  h.keys.Type("y\r");
+  EXPECT_EQ(h.Run(), 0);
+  const std::string log = machine.Read("C:\\FIXLOG.L10");
+  EXPECT_EQ(log.substr(0, 2), std::string("\xfe\0", 2));
+  EXPECT_NE(log.find("REPLACE MODULES ON DRIVE C:"), std::string::npos);
+  EXPECT_NE(machine.Attributes("C:\\FIXLOG.L10") & 0x01, 0);
+}
+
+}  // namespace
+}  // namespace vexa::testing

@@ -1,0 +1,57 @@
+#!/bin/bash
+# Builds the decoder benchmark and a corpus of at least 32 MB (binaries from
+# /usr/bin and /usr/lib, text from /usr/share), packs it with vexapack and
+# compresses it with `compress -b12`, then times the packed path, the copy
+# path, ncompress's uncompress and cat on it in one run.
+#   tools/bench.sh [benchmark flags...]
+# BENCH_DIR (default build-bench) holds the build and the corpus; delete
+# its corpus/ to build the corpus afresh.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_DIR:-$root/build-bench}
+corpus="$build/corpus"
+
+if ! command -v compress >/dev/null; then
+  echo "bench.sh: installing ncompress" >&2
+  apt-get install -y ncompress >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y ncompress >/dev/null; }
+fi
+# ncompress's own decompressor; /usr/bin/uncompress may be gzip's wrapper.
+if [ -x /usr/bin/uncompress.real ]; then unc=/usr/bin/uncompress.real; else unc="$(command -v compress)"; fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF \
+  -DVEXA_BUILD_BENCHMARKS=ON >/dev/null
+ninja -C "$build" vexa_bench vexapack >/dev/null
+
+# Appends whole files from the list on stdin to $1 until it holds $2 bytes.
+fill() {
+  local out=$1 want=$2 have=0 f size
+  while IFS= read -r f; do
+    [ "$have" -ge "$want" ] && break
+    size=$(stat -c %s "$f")
+    cat "$f" >>"$out"
+    have=$((have + size))
+  done
+  cat >/dev/null  # the rest of the list, so that its writers end cleanly
+  [ "$have" -ge "$want" ] || { echo "bench.sh: not enough data for $out" >&2; exit 1; }
+}
+is_elf() { LC_ALL=C IFS= read -r -N 4 magic <"$1" 2>/dev/null && [ "$magic" = $'\x7fELF' ]; }
+
+if [ ! -s "$corpus/corpus.raw" ]; then
+  mkdir -p "$corpus"
+  rm -f "$corpus"/corpus.*
+  export LC_ALL=C
+  find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +16k -size -4096k 2>/dev/null | sort |
+    while IFS= read -r f; do is_elf "$f" && echo "$f"; done | fill "$corpus/binaries" $((24 << 20))
+  find /usr/share -type f \( -name '*.txt' -o -name '*.html' -o -name '*.py' -o -name '*.pl' \
+    -o -name '*.pm' -o -name '*.xml' -o -name '*.css' -o -name '*.js' -o -name '*.md' \
+    -o -name '*.rst' -o -name '*.tex' \) -size +2k -size -1024k 2>/dev/null | sort | fill "$corpus/text" $((12 << 20))
+  cat "$corpus/binaries" "$corpus/text" >"$corpus/corpus.raw"
+  rm "$corpus/binaries" "$corpus/text"
+fi
+"$build/tools/vexapack" pack "$corpus/corpus.raw" "$corpus/corpus.vxp"
+compress -b12 -c "$corpus/corpus.raw" >"$corpus/corpus.Z" || [ $? -eq 2 ]
+echo "corpus: $(stat -c %s "$corpus/corpus.raw") bytes; packed $(stat -c %s "$corpus/corpus.vxp");" \
+  "compress -b12 $(stat -c %s "$corpus/corpus.Z"); uncompress is $unc"
+
+"$build/bench/vexa_bench" --corpus="$corpus" --uncompress="$unc" \
+  --benchmark_repetitions=5 --benchmark_min_time=1 --benchmark_color=false "$@"

@@ -1,0 +1,215 @@
+#include "tools/pack_module.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "replace/unpack_module.h"
+
+namespace vexa::pack {
+namespace {
+
+constexpr uint32_t kTableSize = 4096;
+constexpr uint32_t kLastLiteral = 256;
+constexpr uint32_t kLastCode = 4095;
+constexpr uint32_t kEndCode = 0;
+
+const std::array<uint32_t, 256>& CrcTable() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+void PutLe32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t GetLe32(const uint8_t* at) {
+  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+// Codes two to a group of three bytes, most significant bits first.
+class CodeWriter {
+ public:
+  explicit CodeWriter(std::vector<uint8_t>& out) : out_(out) {}
+  void Put(uint32_t code) {
+    if (!holding_) {
+      held_ = code;
+      holding_ = true;
+      return;
+    }
+    out_.push_back(static_cast<uint8_t>(held_ >> 4));
+    out_.push_back(static_cast<uint8_t>((held_ & 0x0F) << 4 | code >> 8));
+    out_.push_back(static_cast<uint8_t>(code & 0xFF));
+    holding_ = false;
+  }
+  // After the end code: an end code that opens a group needs only two bytes.
+  void Finish() {
+    if (holding_) {
+      out_.push_back(static_cast<uint8_t>(held_ >> 4));
+      out_.push_back(static_cast<uint8_t>((held_ & 0x0F) << 4));
+      holding_ = false;
+    }
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+  uint32_t held_ = 0;
+  bool holding_ = false;
+};
+
+// Keeps the decoder's dictionary step for step, so that every slot it
+// chooses, and every leaf it recycles, is the one the decoder will choose.
+class Encoder {
+ public:
+  explicit Encoder(std::vector<uint8_t>& out)
+      : writer_(out), child_(new uint16_t[size_t{kTableSize} * 256]()) {
+    for (uint32_t c = 1; c <= kLastLiteral; ++c) {
+      byte_[c] = static_cast<uint8_t>(c - 1);
+      children_[c] = 1;
+    }
+  }
+
+  void Encode(std::span<const uint8_t> data) {
+    const size_t n = data.size();
+    if (n > 0) {
+      uint32_t match = uint32_t{data[0]} + 1;
+      size_t i = 1;
+      for (;;) {
+        // The slot the next code redefines may not be the code itself: the
+        // decoder would make it its own prefix. Its string is still
+        // reachable one byte shorter.
+        const uint32_t recycled = highest_ < kLastCode ? 0 : newer_[0];
+        while (i < n) {
+          const uint32_t next = child_[match * 256 + data[i]];
+          if (next == 0 || next == recycled) break;
+          match = next;
+          ++i;
+        }
+        if (i == n) {
+          Emit(match, -1);
+          break;
+        }
+        Emit(match, data[i]);
+        match = uint32_t{data[i]} + 1;
+        ++i;
+      }
+    }
+    writer_.Put(kEndCode);
+    writer_.Finish();
+  }
+
+ private:
+  void Unlink(uint32_t entry) {
+    const uint32_t a = older_[entry];
+    const uint32_t b = newer_[entry];
+    newer_[a] = static_cast<uint16_t>(b);
+    older_[b] = static_cast<uint16_t>(a);
+  }
+  void Append(uint32_t entry) {
+    const uint32_t last = older_[0];
+    newer_[last] = static_cast<uint16_t>(entry);
+    older_[entry] = static_cast<uint16_t>(last);
+    newer_[entry] = 0;
+    older_[0] = static_cast<uint16_t>(entry);
+  }
+
+  // `next_byte` is the first byte of the following code's string, which
+  // completes the entry this code defines; -1 after the last code.
+  void Emit(uint32_t code, int next_byte) {
+    uint32_t slot;
+    if (highest_ < kLastCode) {
+      slot = ++highest_;
+    } else {
+      slot = newer_[0];
+      Unlink(slot);
+      const uint32_t old_prefix = prefix_[slot];
+      uint16_t& old_link = child_[old_prefix * 256 + byte_[slot]];
+      if (old_link == slot) old_link = 0;
+      if (--children_[old_prefix] == 0) Append(old_prefix);
+    }
+    if (children_[code] == 0) Unlink(code);
+    ++children_[code];
+    Append(slot);
+    prefix_[slot] = static_cast<uint16_t>(code);
+    children_[slot] = 0;
+    if (next_byte >= 0) {
+      byte_[slot] = static_cast<uint8_t>(next_byte);
+      child_[code * 256 + static_cast<uint32_t>(next_byte)] = static_cast<uint16_t>(slot);
+    } else {
+      byte_[slot] = 0;
+    }
+    writer_.Put(code);
+  }
+
+  CodeWriter writer_;
+  uint32_t highest_ = kLastLiteral;
+  std::array<uint16_t, kTableSize> prefix_{};
+  std::array<uint8_t, kTableSize> byte_{};
+  std::array<uint16_t, kTableSize> children_{};
+  std::array<uint16_t, kTableSize> newer_{};
+  std::array<uint16_t, kTableSize> older_{};
+  // The entry for (prefix code, next byte), 0 when there is none.
+  std::unique_ptr<uint16_t[]> child_;
+};
+
+uint16_t HeaderCheck(const uint8_t* file) {
+  return static_cast<uint16_t>(Crc32({file, 21}) & 0xFFFF);
+}
+
+}  // namespace
+
+uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc) {
+  const auto& table = CrcTable();
+  crc = ~crc;
+  for (uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+std::vector<uint8_t> PackStream(std::span<const uint8_t> data) {
+  std::vector<uint8_t> out;
+  out.reserve(data.size() / 2 + 16);
+  Encoder(out).Encode(data);
+  return out;
+}
+
+std::vector<uint8_t> PackModule(std::span<const uint8_t> data) {
+  std::vector<uint8_t> file(kPackedHeaderSize, 0);
+  const std::vector<uint8_t> stream = PackStream(data);
+  file.insert(file.end(), stream.begin(), stream.end());
+  uint8_t* h = file.data();
+  h[0] = kPackedSignature0;
+  h[1] = kPackedSignature1;
+  h[2] = kHeaderTag0;
+  h[3] = kHeaderTag1;
+  h[4] = kHeaderVersion;
+  PutLe32(h + 5, static_cast<uint32_t>(data.size()));
+  PutLe32(h + 9, Crc32(data));
+  PutLe32(h + 13, static_cast<uint32_t>(stream.size()));
+  PutLe32(h + 17, Crc32(stream));
+  const uint16_t check = HeaderCheck(h);
+  h[21] = static_cast<uint8_t>(check & 0xFF);
+  h[22] = static_cast<uint8_t>(check >> 8);
+  return file;
+}
+
+std::optional<PackHeader> ReadHeader(std::span<const uint8_t> file) {
+  if (file.size() < kPackedHeaderSize) return std::nullopt;
+  const uint8_t* h = file.data();
+  if (h[0] != kPackedSignature0 || h[1] != kPackedSignature1 || h[2] != kHeaderTag0 ||
+      h[3] != kHeaderTag1 || h[4] != kHeaderVersion) {
+    return std::nullopt;
+  }
+  const uint16_t check = static_cast<uint16_t>(h[21] | h[22] << 8);
+  if (check != HeaderCheck(h)) return std::nullopt;
+  return PackHeader{GetLe32(h + 5), GetLe32(h + 9), GetLe32(h + 13), GetLe32(h + 17)};
+}
+
+}  // namespace vexa::pack

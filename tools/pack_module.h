@@ -1,0 +1,44 @@
+// The packer of delivery modules: the inverse of UnpackModule, and the
+// header fields that let a person check a packed file without the installer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vexa::pack {
+
+// CRC-32 as zip and PNG use it (reflected polynomial 0xEDB88320); pass the
+// previous value to continue over another piece.
+uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
+
+// The 21 header bytes after the signature, as this packer writes them. The
+// installer never reads them.
+struct PackHeader {
+  uint32_t original_size = 0;
+  uint32_t original_crc = 0;
+  uint32_t stream_size = 0;
+  uint32_t stream_crc = 0;
+};
+
+inline constexpr uint8_t kHeaderTag0 = 'V';
+inline constexpr uint8_t kHeaderTag1 = 'X';
+inline constexpr uint8_t kHeaderVersion = 1;
+// The largest file that fits the installer's 32-bit sizes.
+inline constexpr uint64_t kLargestModule = 0xFFFFFFFFu;
+
+// Only the code stream: the codes and the end code, grouped two to three
+// bytes, with the final group cut to two bytes when the end code opens it.
+std::vector<uint8_t> PackStream(std::span<const uint8_t> data);
+
+// A whole packed module: signature, header, code stream. `data` must be
+// smaller than kLargestModule.
+std::vector<uint8_t> PackModule(std::span<const uint8_t> data);
+
+// The header of a packed module written by this packer, or nothing when the
+// file is not packed or its header came from elsewhere (its own check sum
+// does not match).
+std::optional<PackHeader> ReadHeader(std::span<const uint8_t> file);
+
+}  // namespace vexa::pack

@@ -1,0 +1,288 @@
+// vexapack: packs delivery modules for the fix installer, and unpacks or
+// checks them with the installer's own decoder.
+//
+//   vexapack pack SRC DST     write DST, a packed module of SRC
+//   vexapack unpack SRC DST   write DST as the installer would (unpacked or copied)
+//   vexapack check FILE       tell whether FILE is a packed module that decodes cleanly
+//
+// DST is written to a temporary file beside it and renamed into place only
+// when everything succeeded, so a failure never leaves half a file there.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/memory.h"
+#include "replace/unpack_module.h"
+#include "tools/host_file_disk.h"
+#include "tools/pack_module.h"
+
+namespace {
+
+using vexa::Handle;
+using vexa::tools::HostFileDisk;
+using Bytes = std::vector<uint8_t>;
+using Status = std::expected<void, std::string>;
+
+constexpr int kUsageExit = 2;
+
+void Usage(FILE* to) {
+  std::fputs(
+      "usage: vexapack pack SRC DST     write DST, a packed module of SRC\n"
+      "       vexapack unpack SRC DST   write DST as the installer would unpack or copy SRC\n"
+      "       vexapack check FILE       tell whether FILE is a packed module that decodes "
+      "cleanly\n",
+      to);
+}
+
+std::string Hex32(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+std::string Errno(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+std::expected<Bytes, std::string> ReadWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Errno("cannot open", path));
+  Bytes bytes;
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string message = Errno("cannot read", path);
+      ::close(fd);
+      return std::unexpected(message);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+int OpenForReading(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = Errno("cannot open", path);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    error = Errno("cannot read", path);
+    return -1;
+  }
+  return fd;
+}
+
+// Runs `fill` on a fresh temporary file in DST's directory; renames it to
+// DST only if `fill` and the final flush succeed, removes it otherwise.
+Status WriteReplacing(const std::string& dst, const std::function<Status(int fd)>& fill) {
+  const size_t slash = dst.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : dst.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? dst : dst.substr(slash + 1);
+  std::string temp = dir + (dir.ends_with('/') ? "" : "/") + "." + base + ".vexapack-XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return std::unexpected(Errno("cannot create a file beside", dst));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+
+  Status status = fill(fd);
+  if (status && ::fsync(fd) != 0) status = std::unexpected(Errno("cannot write", dst));
+  if (::close(fd) != 0 && status) status = std::unexpected(Errno("cannot write", dst));
+  if (status && ::rename(temp.c_str(), dst.c_str()) != 0) {
+    status = std::unexpected(Errno("cannot replace", dst));
+  }
+  if (!status) ::unlink(temp.c_str());
+  return status;
+}
+
+Status WriteAll(int fd, const Bytes& bytes, const std::string& dst) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Errno("cannot write", dst));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::string DescribeResult(uint16_t result, const std::string& src, const std::string& dst) {
+  switch (result) {
+    case vexa::unpack::kNoWorkArea:
+      return "not enough memory for the decoder's work area";
+    case vexa::unpack::kSourceError:
+      return "cannot read " + src + ", or its packed stream is corrupt";
+    case vexa::unpack::kTargetError:
+      return "cannot write " + dst;
+    case vexa::unpack::kDiskFull:
+      return "the disk is full writing " + dst;
+    default:
+      return "decoder result " + std::to_string(result);
+  }
+}
+
+// The size and CRC-32 that a vexapack header promises, against what was
+// decoded; other packers' headers are not checked.
+Status CheckAgainstHeader(const Bytes& file, uint64_t size, uint32_t crc, const std::string& src) {
+  const auto header = vexa::pack::ReadHeader(file);
+  if (!header) return {};
+  const uint32_t stream_crc = vexa::pack::Crc32(
+      {file.data() + vexa::kPackedHeaderSize, file.size() - vexa::kPackedHeaderSize});
+  if (header->stream_size != file.size() - vexa::kPackedHeaderSize ||
+      header->stream_crc != stream_crc) {
+    return std::unexpected(src + ": the packed stream does not match its header (damaged copy)");
+  }
+  if (header->original_size != size || header->original_crc != crc) {
+    return std::unexpected(src + ": unpacks to " + std::to_string(size) + " bytes, CRC-32 " +
+                           Hex32(crc) + ", but its header promises " +
+                           std::to_string(header->original_size) + " bytes, CRC-32 " +
+                           Hex32(header->original_crc));
+  }
+  return {};
+}
+
+bool IsPacked(const Bytes& file) {
+  return file.size() >= 2 && file[0] == vexa::kPackedSignature0 &&
+         file[1] == vexa::kPackedSignature1;
+}
+
+struct Decoded {
+  uint64_t size;
+  uint32_t crc;
+};
+
+// Runs the installer's decoder from `src` into `target_fd`, which it takes.
+std::expected<Decoded, std::string> Decode(const std::string& src, int target_fd,
+                                           const std::string& dst) {
+  std::string error;
+  const int source_fd = OpenForReading(src, error);
+  if (source_fd < 0) {
+    ::close(target_fd);
+    return std::unexpected(error);
+  }
+  HostFileDisk disk;
+  const Handle source = disk.Adopt(source_fd);
+  const Handle target = disk.Adopt(target_fd);
+  disk.TrackWrites(target);
+  vexa::HeapMemory memory;
+  const uint16_t result = vexa::UnpackModule(disk, memory, source, target);
+  if (result != vexa::unpack::kDone) return std::unexpected(DescribeResult(result, src, dst));
+  return Decoded{disk.written(target), disk.written_crc(target)};
+}
+
+int Pack(const std::string& src, const std::string& dst) {
+  auto data = ReadWhole(src);
+  if (!data) {
+    std::fprintf(stderr, "vexapack: %s\n", data.error().c_str());
+    return 1;
+  }
+  if (data->size() >= vexa::pack::kLargestModule) {
+    std::fprintf(stderr, "vexapack: %s is too large for a module (4 GiB or more)\n", src.c_str());
+    return 1;
+  }
+  const Bytes packed = vexa::pack::PackModule(*data);
+  const Status status = WriteReplacing(dst, [&](int fd) { return WriteAll(fd, packed, dst); });
+  if (!status) {
+    std::fprintf(stderr, "vexapack: %s\n", status.error().c_str());
+    return 1;
+  }
+  std::printf("%s: %zu bytes packed to %zu (%.1f%%), CRC-32 %s\n", dst.c_str(), data->size(),
+              packed.size(), data->empty() ? 100.0 : 100.0 * packed.size() / data->size(),
+              Hex32(vexa::pack::Crc32(*data)).c_str());
+  return 0;
+}
+
+int Unpack(const std::string& src, const std::string& dst) {
+  auto file = ReadWhole(src);
+  if (!file) {
+    std::fprintf(stderr, "vexapack: %s\n", file.error().c_str());
+    return 1;
+  }
+  Decoded decoded{};
+  const Status status = WriteReplacing(dst, [&](int fd) -> Status {
+    // The decoder closes nothing; the disk object closes its copy of the
+    // descriptor, so it gets one of its own.
+    const int own = ::dup(fd);
+    if (own < 0) return std::unexpected(Errno("cannot write", dst));
+    auto result = Decode(src, own, dst);
+    if (!result) return std::unexpected(result.error());
+    decoded = *result;
+    if (IsPacked(*file)) return CheckAgainstHeader(*file, decoded.size, decoded.crc, src);
+    return {};
+  });
+  if (!status) {
+    std::fprintf(stderr, "vexapack: %s\n", status.error().c_str());
+    return 1;
+  }
+  std::printf("%s: %s %llu bytes, CRC-32 %s\n", dst.c_str(),
+              IsPacked(*file) ? "unpacked" : "copied (not packed)",
+              static_cast<unsigned long long>(decoded.size), Hex32(decoded.crc).c_str());
+  return 0;
+}
+
+int Check(const std::string& path) {
+  auto file = ReadWhole(path);
+  if (!file) {
+    std::fprintf(stderr, "vexapack: %s\n", file.error().c_str());
+    return 1;
+  }
+  if (!IsPacked(*file)) {
+    std::fprintf(stderr, "vexapack: %s is not a packed module (the installer copies it as it is)\n",
+                 path.c_str());
+    return 1;
+  }
+  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (sink < 0) {
+    std::fprintf(stderr, "vexapack: %s\n", Errno("cannot open", "/dev/null").c_str());
+    return 1;
+  }
+  auto decoded = Decode(path, sink, "/dev/null");
+  if (!decoded) {
+    std::fprintf(stderr, "vexapack: %s\n", decoded.error().c_str());
+    return 1;
+  }
+  const Status status = CheckAgainstHeader(*file, decoded->size, decoded->crc, path);
+  if (!status) {
+    std::fprintf(stderr, "vexapack: %s\n", status.error().c_str());
+    return 1;
+  }
+  const bool ours = vexa::pack::ReadHeader(*file).has_value();
+  std::printf("%s: OK, unpacks to %llu bytes, CRC-32 %s%s\n", path.c_str(),
+              static_cast<unsigned long long>(decoded->size), Hex32(decoded->crc).c_str(),
+              ours ? " (as its header says)" : " (header not written by vexapack, not checked)");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    Usage(stdout);
+    return 0;
+  }
+  if (args.size() == 3 && args[0] == "pack") return Pack(argv[2], argv[3]);
+  if (args.size() == 3 && args[0] == "unpack") return Unpack(argv[2], argv[3]);
+  if (args.size() == 2 && args[0] == "check") return Check(argv[2]);
+  Usage(stderr);
+  return kUsageExit;
+}
