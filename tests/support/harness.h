@@ -16,7 +16,7 @@ namespace vexa::testing {
 
 class Harness {
  public:
-  explicit Harness(TestMachine& machine) : machine_(machine), keys(&screen) {}
+  explicit Harness(TestMachine& machine) : keys(&screen), machine_(machine) {}
 
   // Runs the program once; returns its exit code. Throws ScriptExhausted
   // when the program waits for more keys than scripted.
