@@ -5,6 +5,8 @@
 namespace vexa {
 
 // Not built yet: the run ends normally at once.
-void CleanUpAndHandOff(Run& run) { NormalEnd(run); }
+void CleanUpAndHandOff(Run& run) {
+  NormalEnd(run);
+}
 
 }  // namespace vexa

@@ -4,7 +4,9 @@
 
 namespace vexa {
 
-void PutConsole(Run& run, std::string_view bytes) { run.screen.WriteTty(bytes); }
+void PutConsole(Run& run, std::string_view bytes) {
+  run.screen.WriteTty(bytes);
+}
 
 void PutLog(Run& run, std::string_view bytes) {
   if (!run.fix_log_open) return;
@@ -19,9 +21,13 @@ const std::string& Retrieve(Run& run, int number) {
 }
 }  // namespace
 
-void ShowMessage(Run& run, int number) { PutConsole(run, Retrieve(run, number)); }
+void ShowMessage(Run& run, int number) {
+  PutConsole(run, Retrieve(run, number));
+}
 
-void LogMessage(Run& run, int number) { PutLog(run, Retrieve(run, number)); }
+void LogMessage(Run& run, int number) {
+  PutLog(run, Retrieve(run, number));
+}
 
 void ShowAndLogMessage(Run& run, int number) {
   const std::string& text = Retrieve(run, number);

@@ -3,6 +3,8 @@
 namespace vexa {
 
 // Not built yet: the update returns at once.
-void UpdateServiceLevels(Run& run) { (void)run; }
+void UpdateServiceLevels(Run& run) {
+  (void)run;
+}
 
 }  // namespace vexa

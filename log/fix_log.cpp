@@ -1,14 +1,84 @@
 #include "log/fix_log.h"
 
+#include "console/output.h"
+#include "console/prompts.h"
+#include "run/driver.h"
+
 namespace vexa {
 
-// Not built yet: the log is never opened, so there is nothing to close.
-void OpenFixLog(Run& run) { (void)run; }
-void CompleteFixLog(Run& run) { CloseFixLog(run); }
-void CloseFixLog(Run& run) {
+namespace {
+
+constexpr size_t kTagPosition = 10;  // after "C:\FIXLOG."
+
+void WriteRaw(Run& run, std::string_view bytes) {
   if (!run.fix_log_open) return;
-  run.disk.CloseFile(run.fix_log_handle);
-  run.fix_log_open = false;
+  uint32_t moved = 0;
+  run.disk.WriteFile(run.fix_log_handle, bytes.data(), static_cast<uint32_t>(bytes.size()), moved);
+}
+
+void SeekLog(Run& run, int32_t distance, SeekOrigin origin) {
+  if (!run.fix_log_open) return;
+  uint32_t position = 0;
+  run.disk.SeekFile(run.fix_log_handle, distance, origin, position);
+}
+
+// The log is created outside the installer; when it is missing or cannot be
+// opened the run goes on without one, but the operator is told before any
+// work starts, so the "check FIXLOG" lines later are not taken on trust.
+void ReportMissingLog(Run& run) {
+  run.screen.SetCursorPosition(5, 0);
+  ShowMessage(run, kMissingLogMessage);
+  WaitForEnter(run);
+  run.screen.ClearRegion(3, 0, 24, 79, 22, kBlankCell);
+}
+
+}  // namespace
+
+void NameFixLog(Run& run, std::string_view service_tag_bytes) {
+  std::string tag;
+  for (char c : service_tag_bytes) {
+    if (c == '\r' || tag.size() == 3) break;
+    tag.push_back(c);
+  }
+  for (size_t i = 0; i < tag.size(); ++i) run.fix_log_name[kTagPosition + i] = tag[i];
+  run.service_tag = tag;
+  run.insertions[4] = tag;
+}
+
+void OpenFixLog(Run& run) {
+  run.disk.SetFileAttributes(run.fix_log_name, 0);
+  Handle handle = 0;
+  if (run.disk.OpenFile(run.fix_log_name, OpenAction::kOpenExisting, Access::kReadWriteShared,
+                        handle) != 0) {
+    run.fix_log_open = false;
+    ReportMissingLog(run);
+    return;
+  }
+  run.fix_log_handle = handle;
+  run.fix_log_open = true;
+  SeekLog(run, 0, SeekOrigin::kEnd);
+}
+
+void WriteModuleLine(Run& run, std::string_view padded_name) {
+  WriteRaw(run, std::string(padded_name) + std::string(1, '\0'));
+  WriteRaw(run, "\r\n");
+}
+
+void CompleteFixLog(Run& run) {
+  LogMessage(run, 59);
+  WriteRaw(run, kLogEndMarker);
+  SeekLog(run, 0, SeekOrigin::kStart);
+  WriteRaw(run, kCompletionStamp);
+  if (run.errors_logged_flag) LogMessage(run, 60);
+  CloseFixLog(run);
+}
+
+void CloseFixLog(Run& run) {
+  if (run.fix_log_open) {
+    run.disk.CloseFile(run.fix_log_handle);
+    run.fix_log_open = false;
+  }
+  run.disk.SetFileAttributes(run.fix_log_name, attr::kReadOnly);
 }
 
 }  // namespace vexa

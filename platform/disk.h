@@ -37,6 +37,8 @@ inline constexpr int kNotReady = 21;
 inline constexpr int kWriteFault = 29;
 inline constexpr int kReadFault = 30;
 inline constexpr int kNoMoreFiles = 18;
+inline constexpr int kSharingViolation = 32;
+inline constexpr int kInvalidParameter = 87;
 inline constexpr int kDiskFull = 112;
 inline constexpr int kFilenameTooLong = 206;
 }  // namespace err
@@ -70,8 +72,8 @@ enum class OpenAction : uint8_t {
 };
 
 enum class Access : uint8_t {
-  kReadDenyAll,       // read-only, all sharing denied
-  kReadWriteShared,   // read and write, sharing allowed
+  kReadDenyAll,      // read-only, all sharing denied
+  kReadWriteShared,  // read and write, sharing allowed
 };
 
 enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };

@@ -11,11 +11,19 @@
 
 namespace vexa {
 
+struct HostDiskOptions {
+  // openat2 confines every path in the kernel; without it (old kernels, or
+  // tests of the other road) paths are walked one component at a time.
+  bool use_openat2 = true;
+};
+
 class HostDisk final : public Disk {
  public:
-  // Fails with a one-line reason when DIR has no usable drive C:.
+  // Fails with a one-line reason when DIR does not exist or has no usable
+  // drive C:.
   static std::expected<std::unique_ptr<HostDisk>, std::string> Open(const std::string& machine_dir,
-                                                                    uint16_t codepage);
+                                                                    uint16_t codepage,
+                                                                    HostDiskOptions options = {});
   ~HostDisk() override;
 
   int OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) override;
@@ -34,6 +42,12 @@ class HostDisk final : public Disk {
                 SearchHandle& search) override;
   int FindNext(SearchHandle search, FindRecord& record) override;
   int FindClose(SearchHandle search) override;
+
+  // The host call and errno behind the last failure, for diagnostics.
+  std::string LastOsError() const;
+  // How many times a directory was read in full; an exact name is found
+  // without reading its directory.
+  uint64_t DirectoryReads() const;
 
   struct Impl;
 

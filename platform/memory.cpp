@@ -10,7 +10,9 @@ std::byte* HeapMemory::AllocateBlock(uint32_t size) {
   return new (std::nothrow) std::byte[size == 0 ? 65536 : size];
 }
 
-void HeapMemory::FreeBlock(std::byte* block) { delete[] block; }
+void HeapMemory::FreeBlock(std::byte* block) {
+  delete[] block;
+}
 
 int HugeArray::Grow(size_t blocks) {
   while (blocks_.size() < blocks) {

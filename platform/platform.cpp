@@ -2,6 +2,8 @@
 
 namespace vexa {
 
-std::string SystemDiskFullText() { return "There is not enough space on the disk.\r\n"; }
+std::string SystemDiskFullText() {
+  return "There is not enough space on the disk.\r\n";
+}
 
 }  // namespace vexa

@@ -72,8 +72,9 @@ void Screen::WriteTty(std::string_view text) {
     }
     if (ch == 0x1B) {
       const auto rest = text.substr(i);
-      const auto match = std::find_if(kColourSequences.begin(), kColourSequences.end(),
-                                      [&](const ColourSequence& s) { return rest.starts_with(s.text); });
+      const auto match =
+          std::find_if(kColourSequences.begin(), kColourSequences.end(),
+                       [&](const ColourSequence& s) { return rest.starts_with(s.text); });
       if (match != kColourSequences.end()) {
         current_attr_ = match->attr;
         i += match->text.size() - 1;
@@ -88,7 +89,8 @@ void Screen::WriteTty(std::string_view text) {
 void Screen::WriteAttributeRun(uint8_t attr, int count, int row, int column) {
   if (row < 0 || row >= kRows || column < 0 || column >= kColumns) return;
   auto& cells = active().cells;
-  for (int pos = row * kColumns + column, end = std::min(pos + std::max(count, 0), kRows * kColumns);
+  for (int pos = row * kColumns + column,
+           end = std::min(pos + std::max(count, 0), kRows * kColumns);
        pos < end; ++pos) {
     cells[pos / kColumns][pos % kColumns].attr = attr;
   }
@@ -98,7 +100,8 @@ void Screen::WriteAttributeRun(uint8_t attr, int count, int row, int column) {
 void Screen::WriteCellRun(Cell cell, int count, int row, int column) {
   if (row < 0 || row >= kRows || column < 0 || column >= kColumns) return;
   auto& cells = active().cells;
-  for (int pos = row * kColumns + column, end = std::min(pos + std::max(count, 0), kRows * kColumns);
+  for (int pos = row * kColumns + column,
+           end = std::min(pos + std::max(count, 0), kRows * kColumns);
        pos < end; ++pos) {
     cells[pos / kColumns][pos % kColumns] = cell;
   }

@@ -3,6 +3,7 @@
 // on a crash, whatever way the process ends.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -14,9 +15,13 @@ namespace vexa {
 
 class Terminal final : public KeySource, public Display {
  public:
-  // Fails with a one-line reason when standard input or output is not a
-  // terminal or the terminal is smaller than 80x25; nothing is drawn then.
-  static std::expected<std::unique_ptr<Terminal>, std::string> Open(Screen& screen);
+  // Takes the terminal on `in_fd` and `out_fd` (standard input and output)
+  // for `screen`; typed text is converted to `codepage`. Fails with a
+  // one-line reason when either is not a terminal, the terminal is smaller
+  // than 80x25 or another Terminal is open; nothing is drawn then.
+  static std::expected<std::unique_ptr<Terminal>, std::string> Open(Screen& screen,
+                                                                    uint16_t codepage,
+                                                                    int in_fd = 0, int out_fd = 1);
   ~Terminal() override;
 
   Key WaitKey() override;

@@ -1,8 +1,29 @@
 #include "replace/drive_pass_loop.h"
 
+#include "console/output.h"
+#include "log/fix_log.h"
+#include "replace/phases.h"
+
 namespace vexa {
 
-// Not built yet: the phase returns at once.
-void RunReplacementPhase(Run& run) { (void)run; }
+void RunReplacementPhase(Run& run) {
+  run.screen.ClearAll(kBlankCell);
+  run.screen.SetCursorPosition(0, 0);
+  ShowMessage(run, 36);
+  OpenFixLog(run);
+  do {
+    LogMessage(run, 43);
+    RunBypassDialogue(run);
+    BuildInventory(run);
+    StagingWalk(run);
+  } while (RunDrivePassLoop(run));
+}
+
+// Not built yet: no further drive is offered.
+bool RunDrivePassLoop(Run& run) {
+  run.screen.ClearRegion(3, 0, 24, 79, 22, kBlankCell);
+  CompleteFixLog(run);
+  return false;
+}
 
 }  // namespace vexa

@@ -13,7 +13,9 @@ namespace vexa {
 
 namespace {
 
-void ClearScreen(Run& run, Cell fill = kBlankCell) { run.screen.ClearAll(fill); }
+void ClearScreen(Run& run, Cell fill = kBlankCell) {
+  run.screen.ClearAll(fill);
+}
 
 void InstallQuestion(Run& run) {
   for (;;) {
@@ -72,8 +74,12 @@ void SetCursorAttribute(Run& run, int16_t attribute) {
 
 }  // namespace
 
-void ShowCursor(Run& run) { SetCursorAttribute(run, 7); }
-void HideCursor(Run& run) { SetCursorAttribute(run, -1); }
+void ShowCursor(Run& run) {
+  SetCursorAttribute(run, 7);
+}
+void HideCursor(Run& run) {
+  SetCursorAttribute(run, -1);
+}
 
 int RunProgram(Platform& platform) {
   Run run(platform);

@@ -34,7 +34,10 @@ struct DisplayCodes {
 
 struct Run {
   explicit Run(Platform& p)
-      : platform(p), screen(p.screen), disk(p.disk), console(p.screen, p.keys, p.display, p.country) {}
+      : platform(p),
+        screen(p.screen),
+        disk(p.disk),
+        console(p.screen, p.keys, p.display, p.country) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 

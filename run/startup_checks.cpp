@@ -1,6 +1,107 @@
 #include "run/startup_checks.h"
 
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "log/fix_log.h"
+#include "run/driver.h"
+
 namespace vexa {
+
+namespace {
+
+constexpr std::string_view kKernelFile = "C:\\VEXKRNL";
+constexpr std::string_view kOtherSystemFile = "C:\\ZORDOS.COM";
+constexpr std::string_view kDisketteStartup = "A:\\STARTUP.CMD";
+constexpr std::string_view kDisketteConfig = "A:\\CONFIG.SYS";
+constexpr std::string_view kStagingArea = "C:\\ZORTEMP";
+constexpr std::string_view kLevelTable = "C:\\ZORTEMP\\SYSLEVEL.FIX";
+constexpr std::array<int32_t, 3> kKernelDateOffsets = {52366, 52368, 52408};
+constexpr std::array<std::string_view, 4> kAcceptedStamps = {"E8", "E9", "88", "89"};
+
+constexpr uint16_t kFilesHiddenSystem = attr::kReadOnly | attr::kHidden | attr::kSystem;
+
+bool Found(Run& run, std::string_view pattern, uint16_t mask, FindRecord& record) {
+  SearchHandle search = kNewSearch;
+  return run.disk.FindFirst(pattern, mask, record, search) == 0;
+}
+
+bool Found(Run& run, std::string_view pattern, uint16_t mask) {
+  FindRecord record;
+  return Found(run, pattern, mask, record);
+}
+
+bool OpenForReading(Run& run, std::string_view name, Handle& handle) {
+  return run.disk.OpenFile(name, OpenAction::kOpenExisting, Access::kReadDenyAll, handle) == 0;
+}
+
+void KernelDateProbe(Run& run) {
+  Handle kernel;
+  if (!OpenForReading(run, kKernelFile, kernel)) {
+    Handle other;
+    if (!OpenForReading(run, kOtherSystemFile, other)) ErrorExit(run, 80);
+    run.disk.CloseFile(other);
+    ErrorExit(run, 103);
+  }
+  // Zero at the start only: a short read keeps what the earlier reads left.
+  char probe[5] = {};
+  for (int32_t offset : kKernelDateOffsets) {
+    uint32_t position = 0;
+    uint32_t moved = 0;
+    run.disk.SeekFile(kernel, offset, SeekOrigin::kStart, position);
+    if (run.disk.ReadFile(kernel, probe, sizeof probe, moved) != 0) {
+      run.disk.CloseFile(kernel);
+      ErrorExit(run, 80);
+    }
+    const std::string_view stamp(probe, 2);
+    for (std::string_view accepted : kAcceptedStamps) {
+      if (stamp == accepted) {
+        run.disk.CloseFile(kernel);
+        return;
+      }
+    }
+  }
+  // The kernel stays open; the end of the run closes it.
+  ErrorExit(run, 80);
+}
+
+// A ServiceTag names the fix log, so each of its characters must be able to
+// stand in a file name.
+bool FitsInFileName(char c) {
+  const auto byte = static_cast<uint8_t>(c);
+  if (byte < 0x20 || byte == 0x7F) return false;
+  return std::strchr(" \"*./:<>?\\|", c) == nullptr;
+}
+
+// Bytes 16 to 19 of the RPD file: one to three characters, then CR.
+bool IsServiceTag(const char (&bytes)[4], uint32_t moved) {
+  if (moved < sizeof bytes) return false;
+  for (uint32_t i = 0; i < 4 && i < moved; ++i) {
+    if (bytes[i] == '\r') return i >= 1;
+    if (!FitsInFileName(bytes[i])) return false;
+  }
+  return false;
+}
+
+void ReadServiceTag(Run& run, char (&tag)[4]) {
+  FindRecord rpd;
+  if (!Found(run, run.rpd_file_pattern, attr::kReadOnly, rpd)) ErrorExit(run, 81);
+  run.disk.SelectDrive(3);
+  run.disk.ChangeDirectory(kStagingArea);
+  Handle file;
+  if (!OpenForReading(run, rpd.Name(), file)) ErrorExit(run, 82);
+  uint32_t position = 0;
+  uint32_t moved = 0;
+  run.disk.SeekFile(file, 16, SeekOrigin::kStart, position);
+  const int read = run.disk.ReadFile(file, tag, sizeof tag, moved);
+  run.disk.CloseFile(file);
+  // A short file or one without the CR would give the log a name made of
+  // whatever followed; refuse it like an unreadable file.
+  if (read != 0 || !IsServiceTag(tag, moved)) ErrorExit(run, 82);
+}
+
+}  // namespace
 
 void DetectDisplay(Run& run) {
   const MachineInfo& machine = run.platform.machine;
@@ -10,9 +111,86 @@ void DetectDisplay(Run& run) {
   codes.adapter_memory = machine.adapter_memory;
   codes.machine_model = machine.machine_model;
   codes.machine_submodel = machine.machine_model == 0xFC ? machine.machine_submodel : 0;
+
+  const uint8_t sub = codes.machine_submodel;
+  const bool class_a =
+      codes.machine_model == 0xFC && (sub == 0 || sub == 1 || sub == 2 || sub == 6 || sub == 9);
+  const uint32_t memory_field = (codes.adapter_memory >> 8) & 0xFFFF;
+  char letter = ' ';
+  if (class_a) {
+    switch (codes.adapter_type) {
+      case 3:
+        letter = 'V';
+        break;
+      case 2:
+        letter = (memory_field == 0x0100 || codes.display_type == 1) ? 'C' : 'E';
+        break;
+      case 1:
+        letter = 'C';
+        break;
+      default:
+        break;
+    }
+  } else {
+    letter =
+        (codes.adapter_type == 7 && memory_field == 0x1000 && codes.display_type == 9) ? 'B' : 'V';
+  }
+  run.display_driver_name[3] = letter;
 }
 
-// Not built yet: every check passes.
-void StartUpChecks(Run& run) { (void)run; }
+bool ScanDisketteConfig(Run& run) {
+  Handle file;
+  if (!OpenForReading(run, kDisketteConfig, file)) return false;
+  uint32_t size = 0;
+  uint32_t position = 0;
+  run.disk.SeekFile(file, 0, SeekOrigin::kEnd, size);
+  run.disk.SeekFile(file, 0, SeekOrigin::kStart, position);
+  // The whole file is examined, however long: a drive named past the first
+  // 64 KiB must fail the check as surely as one near the start.
+  std::byte* block = run.platform.memory.AllocateBlock(size == 0 ? 1 : size);
+  if (block == nullptr) {
+    run.disk.CloseFile(file);
+    return false;
+  }
+  uint32_t moved = 0;
+  if (size > 0 && run.disk.ReadFile(file, block, size, moved) != 0) {
+    run.disk.CloseFile(file);
+    run.platform.memory.FreeBlock(block);
+    return false;
+  }
+  run.disk.CloseFile(file);
+  auto* text = reinterpret_cast<uint8_t*>(block);
+  if (size == 0) {
+    text[0] = 0;
+  } else {
+    // The last byte is never examined; a shorter read leaves the rest unread.
+    if (moved < size) std::memset(text + moved, 0, size - moved);
+    text[size - 1] = 0;
+  }
+  bool names_hard_disk = false;
+  for (uint32_t i = 0; text[i] != 0; ++i) {
+    if (text[i] >= 'a' && text[i] <= 'z') text[i] -= 0x20;
+    if (text[i] == ':' && i > 0 && text[i - 1] >= 'C' && text[i - 1] <= 'Z') {
+      names_hard_disk = true;
+      break;
+    }
+  }
+  run.platform.memory.FreeBlock(block);
+  return !names_hard_disk;
+}
+
+void StartUpChecks(Run& run) {
+  KernelDateProbe(run);
+  run.rpd_file_pattern = "C:\\ZORTEMP\\XR*.*";
+  run.rpd_diskette_pattern = "A:\\XR*.001";
+  if (Found(run, kDisketteStartup, kFilesHiddenSystem)) BoxErrorExit(run, 64);
+  if (Found(run, kDisketteConfig, kFilesHiddenSystem) && !ScanDisketteConfig(run)) {
+    BoxErrorExit(run, 71);
+  }
+  char tag[4] = {};
+  ReadServiceTag(run, tag);
+  NameFixLog(run, std::string_view(tag, sizeof tag));
+  if (!Found(run, kLevelTable, attr::kReadOnly)) ErrorExit(run, 86);
+}
 
 }  // namespace vexa

@@ -8,6 +8,9 @@ namespace vexa {
 // Reads the display and machine codes and chooses the display driver's letter.
 void DetectDisplay(Run& run);
 
+// True when the diskette's CONFIG.SYS can be read and names no drive C: to Z:.
+bool ScanDisketteConfig(Run& run);
+
 // Returns only when every check passed; otherwise ends the run.
 void StartUpChecks(Run& run);
 

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   if (!disk) return Fail(disk.error());
 
   vexa::Screen screen;
-  auto terminal = vexa::Terminal::Open(screen);
+  auto terminal = vexa::Terminal::Open(screen, machine->codepage);
   if (!terminal) return Fail(terminal.error());
 
   vexa::HeapMemory memory;

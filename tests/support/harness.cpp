@@ -21,8 +21,9 @@ int Harness::Run() {
     disk = host.get();
   }
   CodePageCountry country(info->codepage);
-  Platform platform{screen, keys, display, *disk,
-                    memory, clock, country_override ? *country_override : country, *info};
+  Platform platform{
+      screen, keys, display, *disk, memory, clock, country_override ? *country_override : country,
+      *info};
   return RunProgram(platform);
 }
 

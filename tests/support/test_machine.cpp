@@ -61,7 +61,8 @@ std::string TestMachine::HostPath(std::string_view dos_path) const {
 static void SetDosAttributes(const std::string& host, uint16_t attributes) {
   char value[8];
   std::snprintf(value, sizeof value, "0x%x", attributes);
-  if (setxattr(host.c_str(), "user.DOSATTRIB", value, std::char_traits<char>::length(value), 0) != 0) {
+  if (setxattr(host.c_str(), "user.DOSATTRIB", value, std::char_traits<char>::length(value), 0) !=
+      0) {
     throw std::runtime_error("setxattr failed on " + host);
   }
 }
@@ -122,8 +123,8 @@ std::string TestMachine::Snapshot(char drive) const {
   const std::string root = DriveDir(dir_, drive);
   std::vector<std::string> lines;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       ++it) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); ++it) {
     std::string rel = fs::relative(it->path(), root).string();
     std::replace(rel.begin(), rel.end(), '/', '\\');
     std::string line = std::string(1, drive) + ":\\" + rel;

@@ -1,0 +1,173 @@
+#include "platform/machine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <sstream>
+#include <string_view>
+
+#include "platform/disk.h"
+
+namespace vexa {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Decimal, or hex after 0x; nothing else may follow the digits.
+bool ParseNumber(std::string_view text, uint64_t& value) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+struct Key {
+  std::string_view name;
+  uint64_t max;
+};
+
+constexpr Key kKeys[] = {
+    {"adapter_type", 0xFFFF}, {"display_type", 0xFFFF},   {"adapter_memory", 0xFFFFFFFF},
+    {"machine_model", 0xFF},  {"machine_submodel", 0xFF}, {"codepage", 0xFFFF},
+};
+
+void Store(MachineInfo& info, std::string_view key, uint64_t value) {
+  if (key == "adapter_type") info.adapter_type = static_cast<uint16_t>(value);
+  if (key == "display_type") info.display_type = static_cast<uint16_t>(value);
+  if (key == "adapter_memory") info.adapter_memory = static_cast<uint32_t>(value);
+  if (key == "machine_model") info.machine_model = static_cast<uint8_t>(value);
+  if (key == "machine_submodel") info.machine_submodel = static_cast<uint8_t>(value);
+  if (key == "codepage") info.codepage = static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+std::expected<MachineInfo, std::string> ParseMachineConf(const std::string& text) {
+  MachineInfo info;
+  std::istringstream lines(text);
+  std::string raw;
+  std::string seen;  // keys already given, each between slashes
+  for (int number = 1; std::getline(lines, raw); ++number) {
+    std::string_view line = raw;
+    if (const size_t hash = line.find('#'); hash != std::string_view::npos) {
+      line = line.substr(0, hash);
+    }
+    line = Trim(line);
+    if (line.empty()) continue;
+    const std::string where = "machine.conf line " + std::to_string(number) + ": ";
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      return std::unexpected(where + "expected 'key = value', got '" + std::string(line) + "'");
+    }
+    const std::string_view key = Trim(line.substr(0, equals));
+    const std::string_view value_text = Trim(line.substr(equals + 1));
+    const Key* known = nullptr;
+    for (const Key& k : kKeys) {
+      if (k.name == key) known = &k;
+    }
+    if (known == nullptr) return std::unexpected(where + "unknown key '" + std::string(key) + "'");
+    // A key given twice is almost always an edit gone wrong; which one was
+    // meant cannot be guessed.
+    const std::string tag = "/" + std::string(key) + "/";
+    if (seen.find(tag) != std::string::npos) {
+      return std::unexpected(where + "'" + std::string(key) + "' is given twice");
+    }
+    seen += tag;
+    uint64_t value = 0;
+    if (!ParseNumber(value_text, value)) {
+      return std::unexpected(where + "'" + std::string(value_text) + "' is not a number for " +
+                             std::string(key) + " (decimal or 0x hex)");
+    }
+    if (value > known->max) {
+      return std::unexpected(where + std::string(key) + " " + std::string(value_text) +
+                             " is out of range (at most " + std::to_string(known->max) + ")");
+    }
+    if (key == "codepage" && value != 437 && value != 932) {
+      return std::unexpected(where + "codepage " + std::string(value_text) +
+                             " is not supported (437 or 932)");
+    }
+    Store(info, key, value);
+  }
+  return info;
+}
+
+std::expected<MachineInfo, std::string> LoadMachineInfo(const std::string& machine_dir) {
+  const std::string path = machine_dir + "/machine.conf";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // Only a file that is not there means "use the defaults"; one that is
+    // there but cannot be read is a mistake the operator must hear about.
+    if (errno == ENOENT) return MachineInfo{};
+    return std::unexpected("cannot read " + path + ": " + std::strerror(errno));
+  }
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected("cannot read " + path + ": " + std::strerror(error));
+    }
+    if (got == 0) break;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  auto parsed = ParseMachineConf(text);
+  if (!parsed) return std::unexpected(machine_dir + "/" + parsed.error());
+  return parsed;
+}
+
+namespace {
+
+// Code page 437's lower-case letters that have their upper-case form in the
+// code page: the Latin ones, and the two Greek pairs the page happens to
+// hold (sigma and phi). Letters such as 0x83 or 0xA0 have no upper-case
+// form in 437 and stay as they are.
+constexpr uint8_t kCp437Pairs[][2] = {
+    {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F}, {0x87, 0x80},
+    {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}, {0xE5, 0xE4}, {0xED, 0xE8},
+};
+
+}  // namespace
+
+int CodePageCountry::QueryDbcsLeadRanges(uint8_t (&ranges)[10]) {
+  std::memset(ranges, 0, sizeof ranges);
+  if (codepage_ == 437) return 0;
+  if (codepage_ == 932) {
+    ranges[0] = 0x81;
+    ranges[1] = 0x9F;
+    ranges[2] = 0xE0;
+    ranges[3] = 0xFC;
+    return 0;
+  }
+  return err::kInvalidParameter;
+}
+
+int CodePageCountry::QueryCaseMap(uint8_t (&table)[256]) {
+  if (codepage_ != 437 && codepage_ != 932) return err::kInvalidParameter;
+  uint8_t map[256];
+  for (int b = 0; b < 256; ++b) map[b] = static_cast<uint8_t>(b);
+  for (int b = 'a'; b <= 'z'; ++b) map[b] = static_cast<uint8_t>(b - 0x20);
+  if (codepage_ == 437) {
+    for (const auto& pair : kCp437Pairs) map[pair[0]] = pair[1];
+  }
+  for (uint8_t& b : table) b = map[b];
+  return 0;
+}
+
+}  // namespace vexa

@@ -1,0 +1,253 @@
+#!/usr/bin/env bash
+# End-to-end checks of vexafix on a real terminal: tmux runs it in a pane of
+# exactly 80x25, send-keys types at it, capture-pane reads the screen back,
+# and a small wrapper in the pane records the exit code and the terminal's
+# modes once vexafix has ended.
+#
+#   terminal_e2e.sh VEXAFIX SCENARIO
+#
+# Exit 0 on success, 1 on a failed check, 77 when tmux is missing.
+set -uo pipefail
+
+vexafix=$1
+scenario=$2
+
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "SKIP: tmux is not installed"
+  exit 77
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vexa-e2e-XXXXXX")
+sock="vexa-e2e-$$-$scenario"
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+  tm kill-server >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL [$scenario]: $*"
+  failures=$((failures + 1))
+}
+
+# Runs a check until it holds, for at most ten seconds.
+wait_until() {
+  local what=$1
+  shift
+  for _ in $(seq 200); do
+    if "$@"; then return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for $what"
+  echo "--- screen:"
+  tm capture-pane -p -t e2e 2>/dev/null
+  return 1
+}
+
+# A machine with an empty drive C:, enough to reach the first questions.
+machine="$work/machine"
+mkdir -p "$machine/dosdevices/c:"
+
+screen_row() { tm capture-pane -p -t e2e | sed -n "$(($1 + 1))p"; }
+screen_text() { tm capture-pane -p -t e2e; }
+screen_has() { screen_text | grep -qF -- "$1"; }
+cursor() { tm display-message -p -t e2e '#{cursor_flag} #{cursor_x} #{cursor_y}'; }
+pane_tty() { tm display-message -p -t e2e '#{pane_tty}'; }
+exit_code() { sed -n 's/^EXIT=//p' "$work/exit"; }
+has_exited() { [ -s "$work/exit" ]; }
+# Whether an `stty -a` listing shows a flag set (not "-flag").
+stty_has() { grep -qE "(^| )$2( |;|\$)" "$1"; }
+
+start_pane() {
+  cat >"$work/pane.sh" <<EOF
+bash -c 'echo \$\$ > "$work/pid"; exec "$vexafix" --machine "$machine"'
+code=\$?
+stty -a > "$work/stty" 2>&1
+echo "EXIT=\$code" > "$work/exit.tmp"
+mv "$work/exit.tmp" "$work/exit"
+tmux -L "$sock" wait-for after
+printf AFTER
+exec sleep 600
+EOF
+  tm new-session -d -x 80 -y 25 -s e2e "bash $work/pane.sh" || {
+    fail "tmux could not start"
+    exit 1
+  }
+  local size
+  size=$(tm display-message -p -t e2e '#{pane_width}x#{pane_height}')
+  [ "$size" = 80x25 ] || fail "pane is $size, not 80x25"
+}
+
+question="Is Remedial Patchwork being installed ? (y/n). . .   [ ]"
+question_shown() { [ "$(screen_row 5)" = "$question" ]; }
+
+# After the end: the screen is blank, the cursor is shown at the top left,
+# the terminal is back in cooked mode and later text has default colours.
+check_cleared_and_handed_back() {
+  local text
+  text=$(screen_text | tr -d ' \n')
+  [ -z "$text" ] || fail "screen not cleared: $(screen_text | grep -v '^ *$' | head -3)"
+  [ "$(cursor)" = "1 0 0" ] || fail "cursor is '$(cursor)', expected shown at 0,0"
+  check_cooked
+  tm wait-for -S after
+  wait_until "the shell's text" screen_has AFTER || return
+  # Written where the cursor was, with the terminal's default colours.
+  local first
+  first=$(tm capture-pane -p -e -t e2e | head -1)
+  [[ $first == AFTER* ]] || fail "text after the end is not in default colours: $(printf %q "$first")"
+}
+
+check_cooked() {
+  stty_has "$work/stty" icanon || fail "icanon is off after the end: $(cat "$work/stty")"
+  stty_has "$work/stty" echo || fail "echo is off after the end"
+  stty_has "$work/stty" isig || fail "isig is off after the end"
+}
+
+case $scenario in
+  decline)
+    start_pane
+    wait_until "the install question" question_shown || exit 1
+    [ "$(cursor)" = "1 54 5" ] || fail "cursor at the question is '$(cursor)', expected 1 54 5"
+    tm capture-pane -p -e -t e2e | sed -n 6p | grep -qF $'\e[36m' ||
+      fail "the question is not shown in cyan"
+    tm send-keys -t e2e n
+    wait_until "the end" has_exited || exit 1
+    [ "$(exit_code)" = 2 ] || fail "exit code $(exit_code), expected 2"
+    check_cleared_and_handed_back
+    ;;
+
+  title-esc)
+    start_pane
+    wait_until "the install question" question_shown || exit 1
+    tm send-keys -t e2e y
+    wait_until "the title screen" screen_has "Esc to cancel." || exit 1
+    [ "$(cursor | cut -d' ' -f1)" = 0 ] || fail "cursor shown on the title screen"
+    # Keys other than Enter and Esc leave the title screen up.
+    tm send-keys -t e2e x Up
+    sleep 0.3
+    screen_has "Esc to cancel." || fail "the title screen went away on another key"
+    has_exited && fail "ended on a key other than Esc"
+    tm send-keys -t e2e Escape
+    wait_until "the end" has_exited || exit 1
+    [ "$(exit_code)" = 1 ] || fail "exit code $(exit_code), expected 1"
+    check_cleared_and_handed_back
+    ;;
+
+  startup-failure)
+    # The empty drive C: has no kernel: the first start-up check fails. Its
+    # message stays on the normal screen, under the pop-up that ended, and
+    # the shell's prompt comes on row 8.
+    start_pane
+    wait_until "the install question" question_shown || exit 1
+    tm send-keys -t e2e y
+    wait_until "the title screen" screen_has "Esc to cancel." || exit 1
+    tm send-keys -t e2e Enter
+    wait_until "the end" has_exited || exit 1
+    [ "$(exit_code)" = 1 ] || fail "exit code $(exit_code), expected 1"
+    [[ "$(screen_row 5)" == FIX0080:* ]] || fail "row 5 is '$(screen_row 5)', expected message 80"
+    screen_has "Esc to cancel." && fail "the title screen is still shown"
+    [ "$(cursor)" = "1 0 8" ] || fail "cursor is '$(cursor)', expected shown at 0,8"
+    check_cooked
+    ;;
+
+  SIGTERM | SIGHUP | SIGINT)
+    start_pane
+    wait_until "the install question" question_shown || exit 1
+    kill -s "${scenario#SIG}" "$(cat "$work/pid")"
+    wait_until "the end" has_exited || exit 1
+    [ "$(exit_code)" = 1 ] || fail "exit code $(exit_code), expected 1"
+    check_cooked
+    [ "$(cursor | cut -d' ' -f1)" = 1 ] || fail "cursor not shown after $scenario"
+    ;;
+
+  suspend)
+    # Stopping needs a shell with job control, as the operator's is: a
+    # process group without one is orphaned and the kernel ignores its
+    # SIGTSTP.
+    tm new-session -d -x 80 -y 25 -s e2e \
+      "env HISTFILE=/dev/null PS1='$ ' bash --norc --noprofile -i" || exit 1
+    wait_until "the shell" screen_has '$' || exit 1
+    tm send-keys -t e2e -l "bash -c 'echo \$\$ > $work/pid; exec $vexafix --machine $machine'"
+    tm send-keys -t e2e Enter
+    wait_until "the install question" question_shown || exit 1
+    tm send-keys -t e2e y
+    wait_until "the title screen" screen_has "Esc to cancel." || exit 1
+    pid=$(cat "$work/pid")
+    tty=$(pane_tty)
+    state() { awk '{print $3}' "/proc/$pid/stat"; }
+    stopped() { [ "$(state)" = T ]; }
+    kill -s TSTP "$pid"
+    wait_until "the stop" stopped || exit 1
+    wait_until "the shell's notice" screen_has Stopped || exit 1
+    # The title screen hides the cursor and draws in colour: both are
+    # given back before stopping. (The modes cannot be checked here: the
+    # shell's line editor has taken the terminal for itself by now.)
+    [ "$(cursor | cut -d' ' -f1)" = 1 ] || fail "cursor not shown while stopped"
+    # Captured alone, the line's colours are not relative to the rows above.
+    stopped_row=$(($(screen_text | grep -nF Stopped | head -1 | cut -d: -f1) - 1))
+    stopped_line=$(tm capture-pane -p -e -t e2e -S "$stopped_row" -E "$stopped_row")
+    before=${stopped_line%%"[1]+"*}
+    before=${before//$'\e[39m'/}
+    before=${before//$'\e[49m'/}
+    before=${before//$'\e[0m'/}
+    [ -z "$before" ] ||
+      fail "the shell writes in the program's colours while it is stopped: $(printf %q "$stopped_line")"
+    tm send-keys -t e2e -l "fg; echo \"EXIT=\$?\" > $work/exit"
+    tm send-keys -t e2e Enter
+    wait_until "the redraw" screen_has "Esc to cancel." || exit 1
+    wait_until "the shell's text to go" bash -c "! tmux -L $sock capture-pane -p -t e2e | grep -q Stopped" ||
+      exit 1
+    stty -a -F "$tty" >"$work/stty-continued"
+    stty_has "$work/stty-continued" icanon && fail "raw mode not taken again after fg"
+    [ "$(cursor | cut -d' ' -f1)" = 0 ] || fail "cursor shown again after fg"
+    # Ctrl+Z and Ctrl+C are ordinary keys in raw mode: the title stays.
+    tm send-keys -t e2e C-z C-c
+    sleep 0.3
+    [ "$(state)" = T ] && fail "Ctrl+Z stopped the program"
+    has_exited && fail "ended on Ctrl+Z or Ctrl+C"
+    screen_has "Esc to cancel." || fail "the title screen is gone after Ctrl+Z and Ctrl+C"
+    tm send-keys -t e2e Escape
+    wait_until "the end" has_exited || exit 1
+    [ "$(exit_code)" = 1 ] || fail "exit code $(exit_code), expected 1"
+    ;;
+
+  resize)
+    start_pane
+    wait_until "the install question" question_shown || exit 1
+    tm resize-window -t e2e -x 60 -y 20
+    wait_until "the notice" screen_has "Terminal too small." || exit 1
+    question_shown && fail "the screen is still drawn on a small terminal"
+    tm resize-window -t e2e -x 80 -y 25
+    wait_until "the redraw" question_shown || exit 1
+    screen_has "Terminal too small." && fail "the notice stays on a large terminal"
+    tm send-keys -t e2e n
+    wait_until "the end" has_exited || exit 1
+    [ "$(exit_code)" = 2 ] || fail "exit code $(exit_code), expected 2"
+    ;;
+
+  no-terminal | bad-argument)
+    if [ "$scenario" = no-terminal ]; then
+      args=(--machine "$machine")
+    else
+      args=(--machine "$machine" --frobnicate)
+    fi
+    timeout 10 "$vexafix" "${args[@]}" </dev/null >"$work/out" 2>"$work/err"
+    code=$?
+    [ "$code" = 1 ] || fail "exit code $code, expected 1"
+    [ "$(wc -l <"$work/err")" = 1 ] || fail "stderr is not one line: $(cat "$work/err")"
+    [ -s "$work/out" ] && fail "something was written to standard output: $(head -c 200 "$work/out" | od -c | head -3)"
+    echo "stderr: $(cat "$work/err")"
+    ;;
+
+  *)
+    echo "unknown scenario $scenario"
+    exit 2
+    ;;
+esac
+
+if ((failures)); then
+  exit 1
+fi
+echo "PASS [$scenario]"

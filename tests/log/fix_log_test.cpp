@@ -1,0 +1,138 @@
+// The fix log's bytes after whole runs and after its completion with errors.
+#include "log/fix_log.h"
+
+#include <gtest/gtest.h>
+
+#include "console/output.h"
+#include "tests/support/fault_disk.h"
+#include "tests/support/harness.h"
+#include "tests/support/machines.h"
+
+namespace vexa::testing {
+namespace {
+
+const std::string kHeaderC =
+    "\r\n---------------------------\r\nREPLACE MODULES ON DRIVE C:\r\n"
+    "---------------------------\r\n";
+const std::string kCompleted =
+    "\r\n--------------------------------\r\nZOR Remedial Patchwork Completed\r\n"
+    "--------------------------------";
+const std::string kMarker("\r\n\x1a\0", 4);
+const std::string kErrorsLogged = "Errors logged, please review log file for explanations.";
+
+TEST(FixLog, CompletedRunAppendsStampsAndLeavesTheLogReadOnly) {
+  TestMachine machine;
+  BuildPassingMachine(machine);
+  Harness h(machine);
+  h.keys.Type("y\r");
+  ASSERT_EQ(h.Run(), 0);
+  const std::string log = machine.Read("C:\\FIXLOG.L10");
+  EXPECT_EQ(log, std::string("\xfe\0", 2) + "X LOG\r\n" + kHeaderC + kCompleted + kMarker);
+  EXPECT_EQ(machine.Attributes("C:\\FIXLOG.L10") & 0x01, 0x01);
+}
+
+TEST(FixLog, SecondRunAppendsAfterTheFirstRunsEndMarker) {
+  TestMachine machine;
+  BuildPassingMachine(machine);
+  for (int run = 0; run < 2; ++run) {
+    Harness h(machine);
+    h.keys.Type("y\r");
+    ASSERT_EQ(h.Run(), 0);
+  }
+  const std::string once = kHeaderC + kCompleted + kMarker;
+  EXPECT_EQ(machine.Read("C:\\FIXLOG.L10"), std::string("\xfe\0", 2) + "X LOG\r\n" + once + once);
+}
+
+TEST(FixLog, TwoCharacterTagNamesTheLogWithATrailingBlank) {
+  TestMachine machine;
+  BuildPassingMachine(machine, "VX");
+  Harness h(machine);
+  h.keys.Type("y\r");
+  ASSERT_EQ(h.Run(), 0);
+  EXPECT_NE(machine.Read("C:\\FIXLOG.VX").find(kCompleted), std::string::npos);
+}
+
+// A run object over a real machine directory, for driving the log directly.
+struct LogFixture {
+  explicit LogFixture(std::string_view log_bytes) {
+    BuildPassingMachine(machine);
+    machine.File("C:\\FIXLOG.L10", log_bytes);
+    host = std::move(*HostDisk::Open(machine.dir(), 437));
+  }
+  TestMachine machine;
+  std::unique_ptr<HostDisk> host;
+  Screen screen;
+  ScriptedKeys keys{&screen};
+  NullDisplay display;
+  RefusingMemory memory;
+  VirtualClock clock;
+  CodePageCountry country{437};
+};
+
+TEST(FixLog, ErrorNoticeOverwritesBytesTwoToFiftySix) {
+  LogFixture f(std::string(100, '.'));
+  Platform platform{f.screen, f.keys, f.display, *f.host, f.memory, f.clock, f.country, {}};
+  vexa::Run run(platform);
+  NameFixLog(run, "L10\r");
+  OpenFixLog(run);
+  run.errors_logged_flag = true;
+  CompleteFixLog(run);
+  const std::string log = f.machine.Read("C:\\FIXLOG.L10");
+  EXPECT_EQ(log, std::string("\xfe\0", 2) + kErrorsLogged + std::string(100 - 57, '.') +
+                     kCompleted + kMarker);
+}
+
+TEST(FixLog, ShortLogGrowsToFiftySevenBytesUnderTheErrorNotice) {
+  // The appended records are refused (a full disk), so only the stamp and
+  // the notice land, over a log of 9 bytes.
+  LogFixture f("FIX LOG\r\n");
+  FaultInjectingDisk disk(*f.host);
+  disk.on_write = [](const std::string&, int call, uint32_t) {
+    return FaultInjectingDisk::WriteFault{call <= 2 ? err::kDiskFull : 0};
+  };
+  Platform platform{f.screen, f.keys, f.display, disk, f.memory, f.clock, f.country, {}};
+  vexa::Run run(platform);
+  NameFixLog(run, "L10\r");
+  OpenFixLog(run);
+  run.errors_logged_flag = true;
+  CompleteFixLog(run);
+  EXPECT_EQ(f.machine.Read("C:\\FIXLOG.L10"), std::string("\xfe\0", 2) + kErrorsLogged);
+}
+
+TEST(FixLog, ModuleLineHoldsTheZeroBetweenNameAndLineEnd) {
+  LogFixture f("");
+  Platform platform{f.screen, f.keys, f.display, *f.host, f.memory, f.clock, f.country, {}};
+  vexa::Run run(platform);
+  NameFixLog(run, "L10\r");
+  OpenFixLog(run);
+  WriteModuleLine(run, "MODA.DLL    ");
+  CloseFixLog(run);
+  EXPECT_EQ(f.machine.Read("C:\\FIXLOG.L10"), std::string("MODA.DLL    \0\r\n", 15));
+}
+
+TEST(FixLog, TagOfMoreThanThreeCharactersGivesItsFirstThree) {
+  LogFixture f("");
+  Platform platform{f.screen, f.keys, f.display, *f.host, f.memory, f.clock, f.country, {}};
+  vexa::Run run(platform);
+  NameFixLog(run, "ABCD");
+  EXPECT_EQ(run.fix_log_name, "C:\\FIXLOG.ABC");
+  EXPECT_EQ(run.insertions[4], "ABC");
+}
+
+TEST(FixLog, MissingLogIsReportedAndTheRunGoesOnWritingNothing) {
+  TestMachine machine;
+  BuildPassingMachine(machine);
+  std::remove(machine.HostPath("C:\\FIXLOG.L10").c_str());
+  const std::string before = machine.Snapshot('C');
+  Harness h(machine);
+  h.keys.Type("y\r");
+  EXPECT_THROW(h.Run(), ScriptExhausted);
+  EXPECT_EQ(h.RowText(6), "The fix log C:\\FIXLOG.L10 cannot be opened; nothing will be logged.");
+  Harness again(machine);
+  again.keys.Type("y\r\r");
+  EXPECT_EQ(again.Run(), 0);
+  EXPECT_EQ(machine.Snapshot('C'), before);
+}
+
+}  // namespace
+}  // namespace vexa::testing

@@ -1,0 +1,815 @@
+#include "platform/host_disk.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/test_machine.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kOpen = OpenAction::kOpenExisting;
+constexpr auto kTruncate = OpenAction::kTruncateExisting;
+constexpr auto kRead = Access::kReadDenyAll;
+constexpr auto kWrite = Access::kReadWriteShared;
+
+void WriteHost(const std::string& path, std::string_view bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadHost(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void SetRawXattr(const std::string& path, const char* name, std::string_view value) {
+  ASSERT_EQ(::setxattr(path.c_str(), name, value.data(), value.size(), 0), 0) << path;
+}
+
+std::string RawXattr(const std::string& path, const char* name) {
+  char value[64];
+  const ssize_t len = ::getxattr(path.c_str(), name, value, sizeof value);
+  return len < 0 ? "<none>" : std::string(value, static_cast<size_t>(len));
+}
+
+class HostDiskTest : public ::testing::Test {
+ protected:
+  HostDiskTest() { machine.Drive('C'); }
+
+  HostDisk& Open(uint16_t codepage = 437, HostDiskOptions options = {}) {
+    auto opened = HostDisk::Open(machine.dir(), codepage, options);
+    EXPECT_TRUE(opened.has_value()) << opened.error();
+    disk = std::move(*opened);
+    return *disk;
+  }
+
+  // Host path below drive C:.
+  std::string C(const std::string& rel) const { return machine.HostPath("C:\\") + rel; }
+
+  // Names a search returns, in its order; empty when FindFirst fails.
+  std::vector<std::string> Names(std::string_view pattern, uint16_t mask) {
+    std::vector<std::string> names;
+    FindRecord record;
+    SearchHandle search = kNewSearch;
+    if (disk->FindFirst(pattern, mask, record, search) != 0) return names;
+    do {
+      EXPECT_EQ(record.name[record.name_length], '\0');
+      names.emplace_back(record.Name());
+    } while (disk->FindNext(search, record) == 0);
+    EXPECT_EQ(disk->FindClose(search), 0);
+    return names;
+  }
+
+  FindRecord Find(std::string_view name, uint16_t mask = 0x37) {
+    FindRecord record;
+    SearchHandle search = kNewSearch;
+    EXPECT_EQ(disk->FindFirst(name, mask, record, search), 0) << name;
+    disk->FindClose(search);
+    return record;
+  }
+
+  // The file's bytes read through the disk, or "error N".
+  std::string ReadVia(std::string_view name) {
+    Handle handle;
+    if (const int rc = disk->OpenFile(name, kOpen, kRead, handle)) {
+      return "error " + std::to_string(rc);
+    }
+    std::string bytes(4096, '\0');
+    uint32_t moved = 0;
+    EXPECT_EQ(disk->ReadFile(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), moved), 0);
+    bytes.resize(moved);
+    EXPECT_EQ(disk->CloseFile(handle), 0);
+    return bytes;
+  }
+
+  testing::TestMachine machine;
+  std::unique_ptr<HostDisk> disk;
+};
+
+std::string Error(int code) {
+  return "error " + std::to_string(code);
+}
+
+// --- the machine directory and its drives ----------------------------------
+
+TEST(HostDiskOpen, RefusesAMachineWithoutAUsableDriveC) {
+  struct Case {
+    const char* what;
+    void (*prepare)(testing::TestMachine&);
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no such directory", [](testing::TestMachine& m) { fs::remove_all(m.dir()); },
+       "does not exist"},
+      {"no dosdevices", [](testing::TestMachine& m) { fs::remove_all(m.dir() + "/dosdevices"); },
+       "has no drive C:"},
+      {"only drive A:", [](testing::TestMachine& m) { m.Drive('A'); }, "has no drive C:"},
+      {"c: is a file", [](testing::TestMachine& m) { WriteHost(m.dir() + "/dosdevices/c:", "x"); },
+       "has no drive C:"},
+      {"c: points nowhere", [](testing::TestMachine& m) { m.EmptyDrive('C'); }, "no medium"},
+  };
+  for (const Case& c : cases) {
+    testing::TestMachine machine;
+    c.prepare(machine);
+    auto opened = HostDisk::Open(machine.dir(), 437);
+    ASSERT_FALSE(opened.has_value()) << c.what;
+    EXPECT_NE(opened.error().find(c.expected), std::string::npos) << opened.error();
+    EXPECT_EQ(opened.error().find('\n'), std::string::npos) << opened.error();
+  }
+}
+
+TEST_F(HostDiskTest, DriveLettersAreTheDosdevicesEntries) {
+  machine.EmptyDrive('A');
+  WriteHost(machine.dir() + "/drive-e/E.TXT", "e");
+  fs::create_directory_symlink(machine.dir() + "/drive-e", machine.dir() + "/dosdevices/e:");
+  Open();
+  struct Case {
+    const char* root;
+    int expected;
+  };
+  const Case cases[] = {
+      {"C:\\", 0},
+      {"c:\\", 0},
+      {"E:\\", 0},  // a symlink to a directory anywhere on the host
+      {"A:\\", err::kNotReady},
+      {"D:\\", err::kInvalidDrive},
+      {"1:\\", err::kInvalidDrive},
+  };
+  for (const Case& c : cases) EXPECT_EQ(disk->ChangeDirectory(c.root), c.expected) << c.root;
+  EXPECT_EQ(disk->ChangeDirectory("D:\\"), err::kInvalidDrive);
+  EXPECT_EQ(disk->LastOsError(), "openat: No such file or directory");
+  EXPECT_EQ(ReadVia("E:\\E.TXT"), "e");
+  EXPECT_EQ(disk->SelectDrive(4), err::kInvalidDrive);
+  EXPECT_EQ(disk->SelectDrive(27), err::kInvalidDrive);
+  EXPECT_EQ(disk->SelectDrive(1), 0);  // an empty diskette drive is still a drive
+}
+
+TEST_F(HostDiskTest, ADisketteChangeIsSeenWhenTheDriveIsReachedAgain) {
+  machine.EmptyDrive('A');
+  const std::string entry = machine.dir() + "/dosdevices/a:";
+  WriteHost(machine.dir() + "/disk1/XR1.001", "one");
+  WriteHost(machine.dir() + "/disk2/XR2.001", "two");
+  const auto insert = [&](const char* diskette) {
+    fs::remove(entry);
+    fs::create_directory_symlink(machine.dir() + "/" + diskette, entry);
+  };
+  Open();
+  EXPECT_EQ(disk->ChangeDirectory("A:\\"), err::kNotReady);
+  FindRecord record;
+  SearchHandle search = kNewSearch;
+  EXPECT_EQ(disk->FindFirst("A:\\XR*.001", 0x01, record, search), err::kNotReady);
+
+  insert("disk1");
+  EXPECT_EQ(disk->ChangeDirectory("A:\\"), 0);
+  EXPECT_EQ(Names("A:\\XR*.001", 0x01), std::vector<std::string>{"XR1.001"});
+  insert("disk2");
+  EXPECT_EQ(Names("A:\\XR*.001", 0x01), std::vector<std::string>{"XR2.001"});
+  ASSERT_EQ(disk->SelectDrive(1), 0);
+  EXPECT_EQ(ReadVia("XR2.001"), "two");
+  fs::remove(entry);
+  fs::create_directory_symlink(machine.dir() + "/gone", entry);
+  EXPECT_EQ(disk->ChangeDirectory("A:\\"), err::kNotReady);
+  EXPECT_EQ(ReadVia("XR2.001"), Error(err::kNotReady));
+}
+
+// --- paths -----------------------------------------------------------------
+
+class HostDiskConfinement : public HostDiskTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HostDiskConfinement, NoPathLeavesTheDrive) {
+  WriteHost(machine.dir() + "/outside/secret.txt", "host secret");
+  WriteHost(C("outside/secret.txt"), "inside");
+  WriteHost(C("etc/passwd"), "decoy");
+  fs::create_directories(C("DEEP"));
+  fs::create_directory_symlink("/etc", C("ABS"));
+  fs::create_directory_symlink("../../outside", C("UP"));
+  fs::create_directory_symlink(machine.dir() + "/outside", C("HOST"));
+  fs::create_directory_symlink("/proc/self/root" + machine.dir() + "/outside", C("PROC"));
+  fs::create_symlink("../../../../outside/secret.txt", C("DEEP/UP2"));
+  fs::create_directory_symlink("/etc", C("DEEP/ABS2"));
+  fs::create_symlink("LOOP", C("LOOP"));
+  Open(437, HostDiskOptions{.use_openat2 = GetParam()});
+
+  struct Case {
+    const char* path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"C:\\..\\..\\OUTSIDE\\SECRET.TXT", "inside"},  // ".." stops at the root
+      {"C:\\ABS\\PASSWD", "decoy"},                   // "/" is the drive
+      {"C:\\UP\\SECRET.TXT", "inside"},
+      {"C:\\DEEP\\UP2", "inside"},
+      {"C:\\DEEP\\ABS2\\PASSWD", "decoy"},
+      {"C:\\HOST\\SECRET.TXT", Error(err::kPathNotFound)},
+      {"C:\\PROC\\SECRET.TXT", Error(err::kPathNotFound)},
+      {"C:\\LOOP", Error(err::kFileNotFound)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadVia(c.path), c.expected) << c.path;
+
+  Handle handle;
+  EXPECT_NE(disk->OpenFile("C:\\HOST\\SECRET.TXT", kTruncate, kWrite, handle), 0);
+  EXPECT_EQ(disk->DeleteFile("C:\\UP\\..\\..\\UP\\SECRET.TXT"), 0);
+  EXPECT_FALSE(fs::exists(C("outside/secret.txt")));
+  EXPECT_EQ(ReadHost(machine.dir() + "/outside/secret.txt"), "host secret");
+
+  EXPECT_EQ(disk->ChangeDirectory("C:\\..\\.."), 0);
+  EXPECT_EQ(ReadVia("ETC\\PASSWD"), "decoy");
+  EXPECT_EQ(disk->ChangeDirectory("C:\\UP"), 0);
+  EXPECT_EQ(ReadVia("..\\..\\ETC\\PASSWD"), "decoy");
+}
+
+INSTANTIATE_TEST_SUITE_P(Openat2AndWalk, HostDiskConfinement, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Openat2" : "Walk"; });
+
+TEST_F(HostDiskTest, PathsHoldAtMost127Characters) {
+  // C:\ and ten directories of 11 characters make 123; then a 4-character
+  // name gives 127 and a 5-character one 128.
+  std::string dos = "C:\\";
+  std::string host;
+  for (int i = 0; i < 10; ++i) {
+    dos += "DIRECTORY" + std::to_string(10 + i) + "\\";
+    host += "DIRECTORY" + std::to_string(10 + i) + "/";
+  }
+  WriteHost(C(host + "A.TX"), "fits");
+  WriteHost(C(host + "AB.TX"), "too long");
+  Open();
+  ASSERT_EQ((dos + "A.TX").size(), 127u);
+  EXPECT_EQ(ReadVia(dos + "A.TX"), "fits");
+  EXPECT_EQ(ReadVia(dos + "AB.TX"), Error(err::kFileNotFound));
+  EXPECT_TRUE(Names(dos + "AB.TX", 0).empty());
+  // The limit is on the text as given, even if it comes to less...
+  std::string roundabout = "C:\\";
+  for (int i = 0; i < 24; ++i) roundabout += "X\\..\\";
+  WriteHost(C("B.TX"), "short");
+  EXPECT_EQ(ReadVia(roundabout + "B.TX"), "short");                      // 127
+  EXPECT_EQ(ReadVia(roundabout + "\\B.TX"), Error(err::kFileNotFound));  // 128
+  // ...and on the whole path, also when it is reached from the current
+  // directory.
+  ASSERT_EQ(disk->ChangeDirectory(dos), 0);
+  EXPECT_EQ(ReadVia("A.TX"), "fits");
+  EXPECT_EQ(ReadVia("AB.TX"), Error(err::kFileNotFound));
+}
+
+TEST_F(HostDiskTest, RelativeNamesUseTheCurrentDriveAndItsCurrentDirectory) {
+  machine.Drive('D');
+  machine.File("C:\\ZORTEMP\\XR1.001", "rpd").File("C:\\ROOT.TXT", "c root");
+  machine.File("D:\\SUB\\FILE.TXT", "d sub").File("D:\\FILE.TXT", "d root");
+  Open();
+  EXPECT_EQ(disk->SelectDrive(3), 0);
+  EXPECT_EQ(disk->ChangeDirectory("C:\\ZORTEMP"), 0);
+  EXPECT_EQ(ReadVia("XR1.001"), "rpd");
+  EXPECT_EQ(ReadVia("..\\ROOT.TXT"), "c root");
+  EXPECT_EQ(ReadVia("\\ROOT.TXT"), "c root");
+  // Another drive's directory changes without changing the current drive.
+  EXPECT_EQ(disk->ChangeDirectory("D:\\SUB"), 0);
+  EXPECT_EQ(ReadVia("XR1.001"), "rpd");
+  EXPECT_EQ(ReadVia("D:FILE.TXT"), "d sub");
+  EXPECT_EQ(disk->SelectDrive(4), 0);
+  EXPECT_EQ(ReadVia("FILE.TXT"), "d sub");
+  EXPECT_EQ(ReadVia("C:XR1.001"), "rpd");
+  // Only an existing directory can be changed to.
+  EXPECT_EQ(disk->ChangeDirectory("C:\\ROOT.TXT"), err::kPathNotFound);
+  EXPECT_EQ(disk->ChangeDirectory("C:\\NOWHERE"), err::kPathNotFound);
+  EXPECT_EQ(disk->ChangeDirectory("C:\\ZORT*"), err::kPathNotFound);
+  EXPECT_EQ(ReadVia("C:XR1.001"), "rpd");
+}
+
+TEST_F(HostDiskTest, TrailingBlanksOfANameDoNotCount) {
+  machine.File("C:\\FIXLOG.VX", "log").File("C:\\SUB\\A.TXT", "a");
+  Open();
+  EXPECT_EQ(ReadVia("C:\\FIXLOG.VX "), "log");
+  EXPECT_EQ(ReadVia("C:\\SUB  \\A.TXT   "), "a");
+  EXPECT_EQ(Names("C:\\FIXLOG.VX  ", 0), std::vector<std::string>{"FIXLOG.VX"});
+  EXPECT_EQ(ReadVia("C:\\ FIXLOG.VX"), Error(err::kFileNotFound));  // leading ones do
+}
+
+// --- names -----------------------------------------------------------------
+
+TEST_F(HostDiskTest, NamesAreFoundIgnoringCaseAndSeenUpperCased) {
+  WriteHost(C("vexa/dll/moda.dll"), "module");
+  Open();
+  EXPECT_EQ(ReadVia("C:\\VEXA\\DLL\\MODA.DLL"), "module");
+  EXPECT_EQ(ReadVia("c:\\Vexa\\dll\\Moda.Dll"), "module");
+  EXPECT_EQ(Names("C:\\VEXA\\DLL\\*.*", 0), std::vector<std::string>{"MODA.DLL"});
+  EXPECT_EQ(Names("C:\\vexa\\dll\\moda.dll", 0), std::vector<std::string>{"MODA.DLL"});
+  EXPECT_EQ(Names("C:\\*.*", 0x10), std::vector<std::string>{"VEXA"});
+  EXPECT_EQ(disk->ChangeDirectory("C:\\vexa\\DLL"), 0);
+  EXPECT_EQ(ReadVia("moda.DLL"), "module");
+}
+
+TEST_F(HostDiskTest, OfNamesThatDifferOnlyInCaseTheFirstByHostNameIsSeen) {
+  WriteHost(C("readme.txt"), "lower");
+  WriteHost(C("Readme.txt"), "mixed");
+  Open();
+  EXPECT_EQ(Names("C:\\*.*", 0), std::vector<std::string>{"README.TXT"});
+  EXPECT_EQ(ReadVia("C:\\README.TXT"), "mixed");
+  EXPECT_EQ(ReadVia("C:\\readme.txt"), "mixed");  // the other one is invisible
+  WriteHost(C("README.TXT"), "upper");
+  EXPECT_EQ(Names("C:\\*.*", 0), std::vector<std::string>{"README.TXT"});
+  EXPECT_EQ(ReadVia("C:\\README.TXT"), "upper");
+  EXPECT_EQ(ReadVia("C:\\readme.txt"), "upper");
+}
+
+TEST_F(HostDiskTest, EntriesTheProgramCannotNameAreInvisible) {
+  for (const char* name : {"émile.txt", "σφ.txt", "plain", "☺.txt", "日本.txt", "verylongname.txt",
+                           "back\\slash", "trailing ", "star*", "what?", "co:lon", "tab\tname"}) {
+    WriteHost(C(name), name);
+  }
+  fs::create_symlink("nowhere", C("DANGLING"));
+  ::mkfifo(C("FIFO").c_str(), 0644);
+  Open();
+  // é is 0x82 and É 0x90; σ 0xE5 and Σ 0xE4; φ 0xED and Φ 0xE8.
+  EXPECT_EQ(Names("C:\\*.*", 0x37),
+            (std::vector<std::string>{"PLAIN", "\x90MILE.TXT", "\xE4\xE8.TXT"}));
+  EXPECT_EQ(ReadVia("C:\\\x82mile.txt"), "émile.txt");  // lower case by the code page
+  EXPECT_EQ(ReadVia("C:\\\xE5\xED.TXT"), "σφ.txt");
+  EXPECT_EQ(ReadVia("C:\\VERYLONGNAME.TXT"), Error(err::kFileNotFound));
+  EXPECT_EQ(ReadVia("C:\\STAR*"), Error(err::kFileNotFound));
+  EXPECT_EQ(ReadVia("C:\\FIFO"), Error(err::kFileNotFound));
+  EXPECT_EQ(ReadVia("C:\\DANGLING"), Error(err::kFileNotFound));
+  EXPECT_EQ(disk->DeleteFile("C:\\FIFO"), err::kFileNotFound);
+}
+
+TEST_F(HostDiskTest, CodePage932NamesKeepTheirDoubleByteCharacters) {
+  WriteHost(C("日本語.txt"), "nihongo");
+  WriteHost(C("表/sub.txt"), "hyou");     // 表 is 0x95 0x5C: a backslash trail byte
+  WriteHost(C("Ｂ.txt"), "fullwidth b");  // Ｂ is 0x82 0x61: a lower-case trail byte
+  WriteHost(C("é.txt"), "not in 932");
+  Open(932);
+  const std::string nihongo = "\x93\xFA\x96\x7B\x8C\xEA.TXT";
+  const std::string hyou = "\x95\x5C";
+  const std::string b = "\x82\x61.TXT";
+  EXPECT_EQ(Names("C:\\*.*", 0x10), (std::vector<std::string>{b, nihongo, hyou}));
+  EXPECT_EQ(ReadVia("C:\\" + nihongo), "nihongo");
+  EXPECT_EQ(ReadVia("C:\\" + hyou + "\\SUB.TXT"), "hyou");
+  EXPECT_EQ(ReadVia("C:\\\x82\x61.txt"), "fullwidth b");
+  EXPECT_EQ(Names("C:\\?.TXT", 0), std::vector<std::string>{b});
+  EXPECT_EQ(Names("C:\\" + hyou + "*", 0x10), std::vector<std::string>{hyou});
+  EXPECT_EQ(disk->ChangeDirectory("C:\\" + hyou), 0);
+  EXPECT_EQ(ReadVia("sub.txt"), "hyou");
+  EXPECT_EQ(Names("..\\?.TXT", 0), std::vector<std::string>{b});
+
+  Open(437);  // none of them has a place in code page 437
+  EXPECT_EQ(Names("C:\\*.*", 0x10), std::vector<std::string>{"\x90.TXT"});
+}
+
+TEST_F(HostDiskTest, WildcardsDotEntriesAndOrder) {
+  for (const char* name :
+       {"XRABC", "XRDATA.001", "xr1.002", "readme", "b.txt", "a.b.c", "_under"}) {
+    WriteHost(C(std::string("sub/") + name), name);
+    WriteHost(C(name), name);
+  }
+  fs::create_directories(C("sub/inner"));
+  Open();
+  using Names_ = std::vector<std::string>;
+  struct Case {
+    const char* pattern;
+    uint16_t mask;
+    Names_ expected;
+  };
+  const Names_ all_files = {"A.B.C", "B.TXT", "README", "XR1.002", "XRABC", "XRDATA.001", "_UNDER"};
+  const Case cases[] = {
+      {"C:\\SUB\\*.*",
+       0x10,
+       {".", "..", "A.B.C", "B.TXT", "INNER", "README", "XR1.002", "XRABC", "XRDATA.001",
+        "_UNDER"}},
+      {"C:\\SUB\\*",
+       0x10,
+       {".", "..", "A.B.C", "B.TXT", "INNER", "README", "XR1.002", "XRABC", "XRDATA.001",
+        "_UNDER"}},
+      {"C:\\SUB\\*.*", 0x00, all_files},
+      {"C:\\SUB\\XR*.*", 0x00, {"XR1.002", "XRABC", "XRDATA.001"}},
+      {"C:\\SUB\\XR*.001", 0x00, {"XRDATA.001"}},
+      {"C:\\SUB\\xr?.00?", 0x00, {"XR1.002"}},
+      {"C:\\SUB\\?.TXT", 0x00, {"B.TXT"}},
+      {"C:\\SUB\\README.*", 0x00, {"README"}},
+      {"C:\\SUB\\*.C", 0x00, {"A.B.C"}},
+      {"C:\\SUB\\*X*", 0x00, {"B.TXT", "XR1.002", "XRABC", "XRDATA.001"}},
+      {"C:\\SUB\\INNER\\*.*", 0x10, {".", ".."}},
+      {"C:\\SUB\\INNER\\*.*", 0x00, {}},
+      {"C:\\SUB\\.*", 0x10, {".", ".."}},
+      {"C:\\*.*",
+       0x10,
+       {"A.B.C", "B.TXT", "README", "SUB", "XR1.002", "XRABC", "XRDATA.001", "_UNDER"}},
+      {"C:\\.*", 0x10, {}},
+      {"C:\\NOWHERE\\*.*", 0x10, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Names(c.pattern, c.mask), c.expected) << c.pattern;
+  EXPECT_EQ(Find("C:\\SUB\\*.*", 0x10).attributes, attr::kDirectory);
+}
+
+TEST_F(HostDiskTest, SearchMasksAdmitNormalFilesAlwaysAndTheRestByTheirBits) {
+  machine.File("C:\\NORMAL", "").File("C:\\RO", "", 0x21).File("C:\\HID", "", 0x22);
+  machine.File("C:\\SYS", "", 0x24).Directory("C:\\DIR").Directory("C:\\HIDDIR", 0x12);
+  Open();
+  using Names_ = std::vector<std::string>;
+  const std::pair<uint16_t, Names_> cases[] = {
+      {0x00, {"NORMAL", "RO"}},
+      {0x01, {"NORMAL", "RO"}},
+      {0x02, {"HID", "NORMAL", "RO"}},
+      {0x04, {"NORMAL", "RO", "SYS"}},
+      {0x07, {"HID", "NORMAL", "RO", "SYS"}},
+      {0x10, {"DIR", "NORMAL", "RO"}},
+      {0x11, {"DIR", "NORMAL", "RO"}},
+      {0x12, {"DIR", "HID", "HIDDIR", "NORMAL", "RO"}},
+      {0x16, {"DIR", "HID", "HIDDIR", "NORMAL", "RO", "SYS"}},
+  };
+  for (const auto& [mask, expected] : cases) {
+    EXPECT_EQ(Names("C:\\*.*", mask), expected) << "mask " << mask;
+  }
+  EXPECT_TRUE(Names("C:\\HID", 0x01).empty());
+  EXPECT_EQ(Names("C:\\HID", 0x07), Names_{"HID"});
+  EXPECT_EQ(Names("C:\\DIR", 0x10), Names_{"DIR"});
+  EXPECT_TRUE(Names("C:\\DIR", 0x07).empty());
+}
+
+TEST_F(HostDiskTest, SearchHandlesLiveUntilClosed) {
+  machine.File("C:\\A", "").File("C:\\B", "");
+  Open();
+  FindRecord record;
+  SearchHandle first = kNewSearch, second = kNewSearch, none = kNewSearch;
+  ASSERT_EQ(disk->FindFirst("C:\\*.*", 0, record, first), 0);
+  ASSERT_EQ(disk->FindFirst("C:\\B", 0, record, second), 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(disk->FindFirst("C:\\NONE", 0, record, none), err::kNoMoreFiles);
+  EXPECT_EQ(none, kNewSearch);
+  EXPECT_EQ(record.Name(), "B");  // a failed search leaves the record alone
+  ASSERT_EQ(disk->FindNext(first, record), 0);
+  EXPECT_EQ(record.Name(), "B");
+  EXPECT_EQ(disk->FindNext(first, record), err::kNoMoreFiles);
+  EXPECT_EQ(disk->FindNext(first, record), err::kNoMoreFiles);
+  EXPECT_EQ(disk->FindNext(second, record), err::kNoMoreFiles);
+  EXPECT_EQ(disk->FindClose(first), 0);
+  EXPECT_EQ(disk->FindClose(first), err::kInvalidHandle);
+  EXPECT_EQ(disk->FindNext(first, record), err::kInvalidHandle);
+  // Deleting what a search found does not disturb the rest of the search.
+  ASSERT_EQ(disk->FindFirst("C:\\*.*", 0, record, first), 0);
+  do {
+    EXPECT_EQ(disk->DeleteFile(std::string("C:\\") + std::string(record.Name())), 0);
+  } while (disk->FindNext(first, record) == 0);
+  EXPECT_TRUE(Names("C:\\*.*", 0).empty());
+}
+
+TEST_F(HostDiskTest, AnExactNameIsFoundWithoutReadingItsDirectory) {
+  for (int i = 0; i < 10000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.DAT", i);
+    WriteHost(C(std::string("BIG/") + name), "");
+  }
+  WriteHost(C("BIG/lower.dat"), "low");
+  Open();
+  const uint64_t before = disk->DirectoryReads();
+  for (int i = 0; i < 1000; ++i) {
+    FindRecord record = Find("C:\\BIG\\F04242.DAT", 0);
+    EXPECT_EQ(record.Name(), "F04242.DAT");
+  }
+  EXPECT_EQ(ReadVia("C:\\BIG\\F09999.DAT"), "");
+  EXPECT_EQ(disk->DirectoryReads(), before);
+  EXPECT_EQ(ReadVia("C:\\BIG\\LOWER.DAT"), "low");
+  EXPECT_EQ(disk->DirectoryReads(), before + 1);
+}
+
+// --- attributes ------------------------------------------------------------
+
+TEST_F(HostDiskTest, AttributesComeFromDosattribInItsForms) {
+  struct Case {
+    std::string value;
+    uint16_t expected;
+  };
+  const Case cases[] = {
+      {"0x21", 0x21},
+      {std::string("0x21\0", 5), 0x21},
+      {"0X22", 0x22},
+      {"0x06", 0x06},
+      {"0x0", 0x00},
+      {"0x1ff", 0x27},  // only the bits a file can carry
+      {"0x30", 0x20},
+      {"0x", 0x20},  // any other form: as if there were none
+      {"21", 0x20},
+      {"0x21 ", 0x20},
+      {"0xg", 0x20},
+      {std::string("0x21\0\0", 6), 0x20},
+      {std::string("0x21\0rest", 9), 0x20},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    machine.File("C:\\F" + std::to_string(i), "");
+    SetRawXattr(C("F" + std::to_string(i)), "user.DOSATTRIB", c.value);
+    ++i;
+  }
+  Open();
+  i = 0;
+  for (const Case& c : cases) {
+    const std::string name = "C:\\F" + std::to_string(i++);
+    uint16_t attributes = 0xFFFF;
+    EXPECT_EQ(disk->GetFileAttributes(name, attributes), 0);
+    EXPECT_EQ(attributes, c.expected) << "value '" << c.value << "'";
+    EXPECT_EQ(Find(name).attributes, c.expected) << "value '" << c.value << "'";
+  }
+}
+
+TEST_F(HostDiskTest, AttributesWithoutDosattribFollowTheHostFile) {
+  machine.File("C:\\WRITABLE", "").File("C:\\LOCKED", "").Directory("C:\\DIR");
+  machine.Directory("C:\\HIDDIR", 0x12).Directory("C:\\ZERODIR", 0x00);
+  fs::permissions(C("LOCKED"), fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(C("DIR"), fs::perms::owner_read | fs::perms::owner_exec);
+  Open();
+  const std::pair<const char*, uint16_t> cases[] = {
+      {"C:\\WRITABLE", 0x20}, {"C:\\LOCKED", 0x21},  {"C:\\DIR", 0x10},
+      {"C:\\HIDDIR", 0x12},   {"C:\\ZERODIR", 0x10},
+  };
+  for (const auto& [name, expected] : cases) {
+    uint16_t attributes = 0;
+    EXPECT_EQ(disk->GetFileAttributes(name, attributes), 0) << name;
+    EXPECT_EQ(attributes, expected) << name;
+  }
+  uint16_t attributes;
+  EXPECT_EQ(disk->GetFileAttributes("C:\\NONE", attributes), err::kFileNotFound);
+}
+
+TEST_F(HostDiskTest, SetFileAttributesMirrorsReadOnlyOntoTheWriteBits) {
+  machine.File("C:\\FILE", "").Directory("C:\\DIR");
+  fs::permissions(C("FILE"), fs::perms(0664));
+  Open();
+  const auto mode = [&](const char* rel) { return fs::status(C(rel)).permissions(); };
+  ASSERT_EQ(disk->SetFileAttributes("C:\\FILE", 0x21), 0);
+  EXPECT_EQ(RawXattr(C("FILE"), "user.DOSATTRIB"), "0x21");
+  EXPECT_EQ(mode("FILE"), fs::perms(0444));
+  EXPECT_EQ(Find("C:\\FILE").attributes, 0x21);
+  ASSERT_EQ(disk->SetFileAttributes("C:\\FILE", 0x00), 0);
+  EXPECT_EQ(RawXattr(C("FILE"), "user.DOSATTRIB"), "0x0");
+  EXPECT_EQ(mode("FILE"), fs::perms(0644));  // the owner's write bit comes back
+  EXPECT_EQ(Find("C:\\FILE").attributes, 0x00);
+  ASSERT_EQ(disk->SetFileAttributes("C:\\DIR", 0x13), 0);
+  EXPECT_EQ(RawXattr(C("DIR"), "user.DOSATTRIB"), "0x3");
+  EXPECT_EQ(mode("DIR"), fs::perms(0755));
+  EXPECT_EQ(Find("C:\\DIR").attributes, 0x13);
+  EXPECT_EQ(disk->SetFileAttributes("C:\\NONE", 0), err::kFileNotFound);
+}
+
+TEST_F(HostDiskTest, ReadOnlyHoldsEvenForRoot) {
+  // Only the attribute says read-only; the permission bits allow writing,
+  // and root would pass them anyway.
+  machine.File("C:\\LOCKED.TXT", "keep", 0x21);
+  machine.Directory("C:\\RODIR", 0x11).Directory("C:\\FULL").File("C:\\FULL\\X", "");
+  machine.Directory("C:\\EMPTY");
+  Open();
+  Handle handle;
+  EXPECT_EQ(disk->OpenFile("C:\\LOCKED.TXT", kOpen, kWrite, handle), err::kAccessDenied);
+  EXPECT_EQ(disk->OpenFile("C:\\LOCKED.TXT", kTruncate, kWrite, handle), err::kAccessDenied);
+  EXPECT_EQ(disk->OpenFile("C:\\LOCKED.TXT", kTruncate, kRead, handle), err::kAccessDenied);
+  EXPECT_EQ(disk->DeleteFile("C:\\LOCKED.TXT"), err::kAccessDenied);
+  EXPECT_EQ(ReadVia("C:\\LOCKED.TXT"), "keep");
+  EXPECT_EQ(disk->RemoveDirectory("C:\\RODIR"), err::kAccessDenied);
+  EXPECT_EQ(disk->RemoveDirectory("C:\\FULL"), err::kAccessDenied);
+  EXPECT_TRUE(fs::exists(C("RODIR")));
+
+  ASSERT_EQ(disk->SetFileAttributes("C:\\LOCKED.TXT", 0x20), 0);
+  ASSERT_EQ(disk->OpenFile("C:\\LOCKED.TXT", kTruncate, kWrite, handle), 0);
+  EXPECT_EQ(disk->CloseFile(handle), 0);
+  EXPECT_EQ(ReadHost(C("LOCKED.TXT")), "");
+  EXPECT_EQ(disk->DeleteFile("C:\\LOCKED.TXT"), 0);
+  EXPECT_FALSE(fs::exists(C("LOCKED.TXT")));
+  EXPECT_EQ(disk->RemoveDirectory("C:\\EMPTY"), 0);
+  EXPECT_FALSE(fs::exists(C("EMPTY")));
+}
+
+TEST_F(HostDiskTest, DeletionsTakeOneFileOrOneEmptyDirectory) {
+  machine.File("C:\\A.TXT", "a").File("C:\\B.TXT", "b").Directory("C:\\SUB\\INNER");
+  fs::create_directory_symlink("/SUB/INNER", C("LINKDIR"));
+  fs::create_symlink("/A.TXT", C("LINK.TXT"));
+  Open();
+  EXPECT_EQ(disk->DeleteFile("C:\\*.TXT"), err::kFileNotFound);
+  EXPECT_EQ(disk->DeleteFile("C:\\SUB"), err::kAccessDenied);
+  EXPECT_EQ(disk->DeleteFile("C:\\NONE.TXT"), err::kFileNotFound);
+  EXPECT_EQ(disk->RemoveDirectory("C:\\A.TXT"), err::kPathNotFound);
+  EXPECT_EQ(disk->RemoveDirectory("C:\\"), err::kAccessDenied);
+  // A symlink's name goes; what it points to stays.
+  EXPECT_EQ(disk->DeleteFile("C:\\LINK.TXT"), 0);
+  EXPECT_EQ(ReadHost(C("A.TXT")), "a");
+  EXPECT_EQ(disk->RemoveDirectory("C:\\LINKDIR"), 0);
+  EXPECT_TRUE(fs::is_directory(C("SUB/INNER")));
+  // The current directory of its drive cannot go.
+  ASSERT_EQ(disk->ChangeDirectory("C:\\SUB\\INNER"), 0);
+  EXPECT_EQ(disk->RemoveDirectory("C:\\SUB\\INNER"), err::kCurrentDirectory);
+  ASSERT_EQ(disk->ChangeDirectory(".."), 0);
+  EXPECT_EQ(disk->RemoveDirectory("INNER"), 0);
+  EXPECT_EQ(disk->RemoveDirectory("C:\\SUB"), err::kCurrentDirectory);
+  EXPECT_EQ(disk->DeleteFile("C:\\B.TXT"), 0);
+  EXPECT_FALSE(fs::exists(C("B.TXT")));
+}
+
+// --- files -----------------------------------------------------------------
+
+TEST_F(HostDiskTest, FilesAreOpenedNeverCreated) {
+  machine.File("C:\\DATA.BIN", "0123456789").Directory("C:\\DIR");
+  Open();
+  Handle handle = 0;
+  EXPECT_EQ(disk->OpenFile("C:\\NEW.BIN", kOpen, kWrite, handle), err::kFileNotFound);
+  EXPECT_EQ(disk->OpenFile("C:\\NEW.BIN", kTruncate, kWrite, handle), err::kFileNotFound);
+  EXPECT_EQ(disk->OpenFile("C:\\NODIR\\NEW.BIN", kOpen, kWrite, handle), err::kPathNotFound);
+  EXPECT_FALSE(fs::exists(C("NEW.BIN")));
+  EXPECT_EQ(disk->OpenFile("C:\\DIR", kOpen, kRead, handle), err::kAccessDenied);
+  EXPECT_EQ(disk->OpenFile("C:\\", kOpen, kRead, handle), err::kAccessDenied);
+
+  Handle reader, writer;
+  ASSERT_EQ(disk->OpenFile("C:\\DATA.BIN", kOpen, kRead, reader), 0);
+  uint32_t position = 0, moved = 0;
+  EXPECT_EQ(disk->SeekFile(reader, 0, SeekOrigin::kEnd, position), 0);
+  EXPECT_EQ(position, 10u);
+  EXPECT_EQ(disk->SeekFile(reader, 4, SeekOrigin::kStart, position), 0);
+  char bytes[16] = {};
+  EXPECT_EQ(disk->ReadFile(reader, bytes, 16, moved), 0);
+  EXPECT_EQ(std::string(bytes, moved), "456789");
+  EXPECT_EQ(disk->WriteFile(reader, "x", 1, moved), err::kAccessDenied);
+  EXPECT_NE(disk->SeekFile(reader, -1, SeekOrigin::kStart, position), 0);
+  EXPECT_EQ(disk->CloseFile(reader), 0);
+  EXPECT_EQ(disk->CloseFile(reader), err::kInvalidHandle);
+  EXPECT_EQ(disk->ReadFile(reader, bytes, 1, moved), err::kInvalidHandle);
+
+  ASSERT_EQ(disk->OpenFile("C:\\DATA.BIN", kTruncate, kWrite, writer), 0);
+  EXPECT_GE(writer, 5);  // the low handles belong to the standard devices
+  EXPECT_EQ(disk->WriteFile(writer, "new", 3, moved), 0);
+  EXPECT_EQ(moved, 3u);
+  EXPECT_EQ(disk->CloseFile(writer), 0);
+  EXPECT_EQ(ReadHost(C("DATA.BIN")), "new");
+}
+
+TEST_F(HostDiskTest, AFileOpenedDenyingAllSharingCannotBeOpenedAgain) {
+  machine.File("C:\\STAGED.DLL", "staged").File("C:\\OTHER.DLL", "other");
+  ASSERT_EQ(::link(C("STAGED.DLL").c_str(), C("ALIAS.DLL").c_str()), 0);
+  Open();
+  Handle staged, again, other, shared1, shared2;
+  ASSERT_EQ(disk->OpenFile("C:\\STAGED.DLL", kOpen, kRead, staged), 0);
+  // The same file under another name would be emptied while it is read.
+  EXPECT_EQ(disk->OpenFile("C:\\ALIAS.DLL", kTruncate, kWrite, again), err::kSharingViolation);
+  EXPECT_EQ(disk->OpenFile("C:\\STAGED.DLL", kOpen, kRead, again), err::kSharingViolation);
+  EXPECT_EQ(ReadHost(C("STAGED.DLL")), "staged");
+  ASSERT_EQ(disk->OpenFile("C:\\OTHER.DLL", kOpen, kWrite, other), 0);
+  EXPECT_EQ(disk->CloseFile(staged), 0);
+  ASSERT_EQ(disk->OpenFile("C:\\ALIAS.DLL", kOpen, kWrite, shared1), 0);
+  ASSERT_EQ(disk->OpenFile("C:\\STAGED.DLL", kOpen, kWrite, shared2), 0);
+  EXPECT_EQ(disk->OpenFile("C:\\STAGED.DLL", kOpen, kRead, again), err::kSharingViolation);
+}
+
+TEST_F(HostDiskTest, AFullDiskIsAShortWrite) {
+  machine.File("C:\\TARGET", "");
+  Open();
+  Handle handle;
+  ASSERT_EQ(disk->OpenFile("C:\\TARGET", kTruncate, kWrite, handle), 0);
+  // A file size limit stands in for a full disk: the kernel refuses the
+  // bytes beyond it as it would on a full file system.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = old;
+  limit.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  uint32_t moved = 99;
+  const int first = disk->WriteFile(handle, "0123456789abcdef", 16, moved);
+  const uint32_t first_moved = moved;
+  const int second = disk->WriteFile(handle, "x", 1, moved);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(first_moved, 10u);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_EQ(disk->CloseFile(handle), 0);
+}
+
+// --- time stamps -----------------------------------------------------------
+
+uint16_t DosDate(int year, int month, int day) {
+  return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+uint16_t DosTime(int hour, int minute, int second) {
+  return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+time_t Local(int year, int month, int day, int hour, int minute, int second) {
+  tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+TEST_F(HostDiskTest, TimeStampsSurviveCloseAndRename) {
+  machine.File("C:\\COPY.DLL", "old");
+  Open();
+  const FileTimes stamps{DosDate(1995, 6, 15), DosTime(10, 20, 30),   DosDate(2001, 2, 3),
+                         DosTime(0, 0, 0),     DosDate(2020, 12, 31), DosTime(23, 59, 58)};
+  Handle handle;
+  ASSERT_EQ(disk->OpenFile("C:\\COPY.DLL", kTruncate, kWrite, handle), 0);
+  uint32_t moved;
+  ASSERT_EQ(disk->WriteFile(handle, "new", 3, moved), 0);
+  ASSERT_EQ(disk->SetFileTimes(handle, stamps), 0);
+  ASSERT_EQ(disk->CloseFile(handle), 0);
+  EXPECT_EQ(Find("C:\\COPY.DLL").times, stamps);
+  fs::rename(C("COPY.DLL"), C("MOVED.DLL"));
+  EXPECT_EQ(Find("C:\\MOVED.DLL").times, stamps);
+  struct stat st;
+  ASSERT_EQ(::stat(C("MOVED.DLL").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, Local(2020, 12, 31, 23, 59, 58));
+  EXPECT_EQ(st.st_atime, Local(2001, 2, 3, 0, 0, 0));
+
+  // A date and time of 0 leave a stamp alone; an impossible one is refused.
+  ASSERT_EQ(disk->OpenFile("C:\\MOVED.DLL", kOpen, kWrite, handle), 0);
+  FileTimes only_write{};
+  only_write.write_date = DosDate(2010, 1, 1);
+  ASSERT_EQ(disk->SetFileTimes(handle, only_write), 0);
+  FileTimes bad = stamps;
+  bad.write_date = DosDate(2010, 13, 1);
+  EXPECT_EQ(disk->SetFileTimes(handle, bad), err::kInvalidParameter);
+  bad = stamps;
+  bad.access_date = DosDate(2011, 2, 29);
+  EXPECT_EQ(disk->SetFileTimes(handle, bad), err::kInvalidParameter);
+  ASSERT_EQ(disk->CloseFile(handle), 0);
+  FileTimes expected = stamps;
+  expected.write_date = DosDate(2010, 1, 1);
+  expected.write_time = 0;
+  EXPECT_EQ(Find("C:\\MOVED.DLL").times, expected);
+}
+
+TEST_F(HostDiskTest, TimeStampsAreClampedToTheDosRange) {
+  struct Case {
+    time_t when;
+    uint16_t date, time;
+  };
+  const Case cases[] = {
+      {0, DosDate(1980, 1, 1), 0},
+      {Local(1979, 12, 31, 23, 59, 59), DosDate(1980, 1, 1), 0},
+      {Local(1980, 1, 1, 0, 0, 1), DosDate(1980, 1, 1), 0},
+      {Local(2000, 1, 1, 12, 0, 3), DosDate(2000, 1, 1), DosTime(12, 0, 2)},
+      {Local(2107, 12, 31, 23, 59, 59), DosDate(2107, 12, 31), DosTime(23, 59, 58)},
+      {Local(2108, 1, 1, 0, 0, 0), DosDate(2107, 12, 31), DosTime(23, 59, 58)},
+      {Local(2200, 6, 1, 0, 0, 0), DosDate(2107, 12, 31), DosTime(23, 59, 58)},
+  };
+  for (const Case& c : cases) {
+    machine.File("C:\\F", "");
+    const timespec times[2] = {{c.when, 0}, {c.when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, C("F").c_str(), times, 0), 0);
+    Open();
+    const FindRecord record = Find("C:\\F");
+    EXPECT_EQ(record.times.write_date, c.date) << c.when;
+    EXPECT_EQ(record.times.write_time, c.time) << c.when;
+    EXPECT_EQ(record.times.access_date, c.date) << c.when;
+    EXPECT_EQ(record.times.access_time, c.time) << c.when;
+  }
+}
+
+TEST_F(HostDiskTest, CreationComesFromTheBirthTimeUntilSet) {
+  machine.File("C:\\F", "");
+  const time_t when = Local(2003, 4, 5, 6, 7, 8);
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, C("F").c_str(), times, 0), 0);
+  struct statx st {};
+  ASSERT_EQ(::statx(AT_FDCWD, C("F").c_str(), 0, STATX_BTIME | STATX_MTIME, &st), 0);
+  const time_t born = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : when;
+  tm local{};
+  ::localtime_r(&born, &local);
+  Open();
+  const FindRecord record = Find("C:\\F");
+  EXPECT_EQ(record.times.creation_date,
+            DosDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
+  EXPECT_EQ(record.times.creation_time, DosTime(local.tm_hour, local.tm_min, local.tm_sec));
+  // A stamp of another form is not a creation stamp.
+  SetRawXattr(C("F"), "user.vexafix.created", "yesterday");
+  EXPECT_EQ(Find("C:\\F").times.creation_date, record.times.creation_date);
+}
+
+TEST_F(HostDiskTest, FindRecordsCarrySizesAndAttributes) {
+  machine.File("C:\\SUB\\FILE.BIN", std::string(5000, 'x'), 0x21);
+  Open();
+  const FindRecord file = Find("C:\\SUB\\FILE.BIN");
+  EXPECT_EQ(file.size, 5000u);
+  EXPECT_GE(file.allocated, 5000u);
+  EXPECT_EQ(file.attributes, 0x21);
+  EXPECT_EQ(file.name_length, 8);
+  const FindRecord dir = Find("C:\\SUB", 0x10);
+  EXPECT_EQ(dir.size, 0u);
+  EXPECT_EQ(dir.attributes, 0x10);
+  EXPECT_EQ(dir.Name(), "SUB");
+}
+
+}  // namespace
+}  // namespace vexa

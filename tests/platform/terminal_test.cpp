@@ -1,0 +1,390 @@
+// The real terminal on a pseudo-terminal: the test holds the master side,
+// as a terminal emulator would, and the Terminal runs on the slave side.
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "tests/platform/vt_screen.h"
+
+namespace vexa {
+namespace {
+
+using testing::VtScreen;
+
+class PseudoTerminal {
+ public:
+  explicit PseudoTerminal(int columns = kColumns, int rows = kRows) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) std::abort();
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) std::abort();
+    Resize(columns, rows);
+    tcgetattr(slave_, &initial_);
+  }
+  ~PseudoTerminal() {
+    close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+
+  int slave() const { return slave_; }
+  // The emulator goes away.
+  void HangUp() {
+    close(master_);
+    master_ = -1;
+  }
+  const termios& initial() const { return initial_; }
+
+  void Resize(int columns, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(columns);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
+
+  // Types at the terminal.
+  void Type(const std::string& bytes) {
+    if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      std::abort();
+    }
+  }
+
+  // What the program sent, read until the line is quiet for a moment.
+  std::string Output() {
+    std::string out;
+    for (;;) {
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 100) <= 0) return out;
+      char buffer[4096];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) return out;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  termios Modes() const {
+    termios modes{};
+    tcgetattr(slave_, &modes);
+    return modes;
+  }
+
+  bool Raw() const {
+    const termios m = Modes();
+    return (m.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 &&
+           (m.c_iflag & (ICRNL | IXON)) == 0 && (m.c_oflag & OPOST) == 0 && m.c_cc[VMIN] == 1;
+  }
+
+  bool BackAsFound() const {
+    const termios m = Modes();
+    return m.c_iflag == initial_.c_iflag && m.c_oflag == initial_.c_oflag &&
+           m.c_cflag == initial_.c_cflag && m.c_lflag == initial_.c_lflag;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  termios initial_{};
+};
+
+std::unique_ptr<Terminal> OpenOn(Screen& screen, PseudoTerminal& pty, uint16_t codepage = 437) {
+  auto terminal = Terminal::Open(screen, codepage, pty.slave(), pty.slave());
+  if (!terminal) {
+    ADD_FAILURE() << terminal.error();
+    return nullptr;
+  }
+  return std::move(*terminal);
+}
+
+TEST(Terminal, RefusesWithoutDrawingAnything) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  PseudoTerminal pty;
+  PseudoTerminal narrow(79, 25);
+  PseudoTerminal short_one(80, 24);
+  const struct {
+    const char* name;
+    int in_fd;
+    int out_fd;
+    PseudoTerminal* shown_on;
+    const char* reason;
+  } cases[] = {
+      {"input is a pipe", pipe_fds[0], pty.slave(), &pty, "standard input is not a terminal"},
+      {"output is a pipe", pty.slave(), pipe_fds[1], &pty, "standard output is not a terminal"},
+      {"too narrow", narrow.slave(), narrow.slave(), &narrow, "79x25"},
+      {"too short", short_one.slave(), short_one.slave(), &short_one, "80x24"},
+  };
+  for (const auto& c : cases) {
+    Screen screen;
+    auto terminal = Terminal::Open(screen, 437, c.in_fd, c.out_fd);
+    ASSERT_FALSE(terminal.has_value()) << c.name;
+    EXPECT_NE(terminal.error().find(c.reason), std::string::npos)
+        << c.name << ": " << terminal.error();
+    EXPECT_EQ(terminal.error().find('\n'), std::string::npos) << c.name;
+    EXPECT_EQ(c.shown_on->Output(), "") << c.name;
+    EXPECT_TRUE(c.shown_on->BackAsFound()) << c.name;
+  }
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
+TEST(Terminal, TakesRawModeAndGivesTheTerminalBack) {
+  PseudoTerminal pty;
+  Screen screen;
+  {
+    auto terminal = OpenOn(screen, pty);
+    ASSERT_TRUE(terminal);
+    EXPECT_TRUE(pty.Raw());
+    Screen other;
+    EXPECT_FALSE(Terminal::Open(other, 437, pty.slave(), pty.slave()).has_value());
+
+    screen.SetCursorPosition(5, 0);
+    screen.WriteTty("\x1b[0;36;40mHello");
+    CursorShape hidden = screen.GetCursorShape();
+    hidden.attribute = -1;
+    screen.SetCursorShape(hidden);
+    terminal->Present();
+    VtScreen vt;
+    vt.Feed(pty.Output());
+    EXPECT_TRUE(vt.errors().empty());
+    EXPECT_EQ(vt.DiffersFrom(screen.visible()), "");
+    EXPECT_FALSE(vt.cursor_visible());
+    // Brought up to date already: nothing more to send.
+    terminal->Present();
+    EXPECT_EQ(pty.Output(), "");
+    screen.SetCursorPosition(8, 0);
+    terminal->Present();
+    pty.Output();
+  }
+  EXPECT_TRUE(pty.BackAsFound());
+  // Colours reset, the cursor shown where the program left it, although the
+  // model still hides it.
+  EXPECT_EQ(pty.Output(), "\x1b[0m\x1b[9;1H\x1b[?25h");
+  EXPECT_TRUE(screen.GetCursorShape().hidden());
+}
+
+TEST(Terminal, WaitKeyDecodesWhatIsTyped) {
+  PseudoTerminal pty;
+  Screen screen;
+  auto terminal = OpenOn(screen, pty);
+  ASSERT_TRUE(terminal);
+  pty.Type("\x1b[A\xc3\xa9\r");
+  EXPECT_EQ(terminal->WaitKey(), (Key{0, 0x48}));
+  EXPECT_EQ(terminal->WaitKey(), (Key{0x82, 0}));
+  EXPECT_EQ(terminal->WaitKey(), (Key{13, 0}));
+
+  pty.Type("\x1b");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(terminal->WaitKey(), (Key{27, 0}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+}
+
+TEST(Terminal, DoubleByteCharactersArriveAsTwoKeys) {
+  PseudoTerminal pty;
+  Screen screen;
+  auto terminal = OpenOn(screen, pty, 932);
+  ASSERT_TRUE(terminal);
+  pty.Type("あ");
+  EXPECT_EQ(terminal->WaitKey(), (Key{0x82, 0}));
+  EXPECT_EQ(terminal->WaitKey(), (Key{0xA0, 0}));
+}
+
+TEST(Terminal, DiscardDropsWhatWasTypedBefore) {
+  PseudoTerminal pty;
+  Screen screen;
+  auto terminal = OpenOn(screen, pty);
+  ASSERT_TRUE(terminal);
+  // One key read already and waiting in the decoder, more in the kernel.
+  pty.Type("ab\x1b");
+  EXPECT_EQ(terminal->WaitKey(), (Key{'a', 0}));
+  pty.Type("cd");
+  pollfd fd{pty.slave(), POLLIN, 0};
+  ASSERT_EQ(poll(&fd, 1, 1000), 1);
+  terminal->Discard();
+  pty.Type("z");
+  EXPECT_EQ(terminal->WaitKey(), (Key{'z', 0}));
+}
+
+TEST(Terminal, ASmallerTerminalShowsANoticeUntilItIsLargeEnough) {
+  PseudoTerminal pty;
+  Screen screen;
+  auto terminal = OpenOn(screen, pty);
+  ASSERT_TRUE(terminal);
+  screen.WriteTty("before");
+  terminal->Present();
+  pty.Output();
+
+  pty.Resize(60, 20);
+  raise(SIGWINCH);
+  screen.SetCursorPosition(3, 0);
+  screen.WriteTty("while small");
+  screen.Tone();
+  terminal->Present();
+  const std::string notice = pty.Output();
+  EXPECT_NE(notice.find("Terminal too small."), std::string::npos);
+  EXPECT_NE(notice.find("60x20"), std::string::npos);
+  EXPECT_EQ(notice.find("while small"), std::string::npos);
+  EXPECT_NE(notice.find('\a'), std::string::npos);
+  terminal->Present();
+  EXPECT_EQ(pty.Output(), "");
+
+  pty.Resize(100, 30);
+  raise(SIGWINCH);
+  terminal->Present();
+  VtScreen vt(100, 30);
+  vt.Feed(pty.Output());
+  EXPECT_TRUE(vt.errors().empty());
+  EXPECT_EQ(vt.RowText(0), "before");
+  EXPECT_EQ(vt.RowText(3), "while small");
+  EXPECT_EQ(vt.DiffersFrom(screen.visible()), "");
+  // The tone was sounded while small, and is not sounded again.
+  EXPECT_EQ(vt.bells(), 0);
+}
+
+TEST(Terminal, ContinuedItTakesRawModeAgainAndRedraws) {
+  PseudoTerminal pty;
+  Screen screen;
+  auto terminal = OpenOn(screen, pty);
+  ASSERT_TRUE(terminal);
+  screen.WriteTty("shown");
+  terminal->Present();
+  pty.Output();
+
+  // Meanwhile the shell had the terminal back in its own modes.
+  tcsetattr(pty.slave(), TCSANOW, &pty.initial());
+  raise(SIGCONT);
+  EXPECT_TRUE(pty.Raw());
+  terminal->Present();
+  VtScreen vt;
+  vt.Feed(pty.Output());
+  EXPECT_EQ(vt.clears(), 1);
+  EXPECT_EQ(vt.DiffersFrom(screen.visible()), "");
+}
+
+TEST(Terminal, SuspendedItGivesTheTerminalBackUntilContinued) {
+  PseudoTerminal pty;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A process group of its own keeps it from being orphaned, which would
+    // make the kernel ignore the stop.
+    setpgid(0, 0);
+    Screen screen;
+    auto terminal = Terminal::Open(screen, 437, pty.slave(), pty.slave());
+    if (!terminal) _exit(3);
+    screen.SetCursorPosition(8, 0);
+    (*terminal)->Present();
+    raise(SIGTSTP);
+    if (!pty.Raw()) _exit(4);
+    screen.WriteTty("after");
+    (*terminal)->Present();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+  EXPECT_TRUE(pty.BackAsFound());
+  const std::string before_stop = pty.Output();
+  EXPECT_TRUE(before_stop.ends_with("\x1b[0m\x1b[9;1H\x1b[?25h"))
+      << ::testing::PrintToString(before_stop);
+
+  kill(child, SIGCONT);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: not raw again after SIGCONT";
+  // Everything is drawn again, not only what changed.
+  VtScreen vt;
+  vt.Feed(pty.Output());
+  EXPECT_EQ(vt.clears(), 1);
+  EXPECT_EQ(vt.RowText(8), "after");
+}
+
+TEST(Terminal, TheLinuxConsoleGetsThePitchOfTheToneAndItsDefaultsBack) {
+  const char* saved = std::getenv("TERM");
+  const std::string term = saved ? saved : "";
+  setenv("TERM", "linux", 1);
+  PseudoTerminal pty;
+  {
+    Screen screen;
+    auto terminal = OpenOn(screen, pty);
+    ASSERT_TRUE(terminal);
+    terminal->Present();
+    pty.Output();
+    screen.Tone();
+    terminal->Present();
+    EXPECT_EQ(pty.Output(), "\x1b[10;800]\x1b[11;425]\a");
+  }
+  EXPECT_NE(pty.Output().find("\x1b[10]\x1b[11]"), std::string::npos);
+  if (saved) {
+    setenv("TERM", term.c_str(), 1);
+  } else {
+    unsetenv("TERM");
+  }
+}
+
+TEST(Terminal, AWaitOnATerminalThatWentAwayEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const auto run = [] {
+    PseudoTerminal pty;
+    Screen screen;
+    auto terminal = Terminal::Open(screen, 437, pty.slave(), pty.slave());
+    if (!terminal) std::_Exit(3);
+    // Drawn already, so it is the key wait that finds the line dead.
+    (*terminal)->Present();
+    pty.HangUp();
+    alarm(5);  // a wait that spins on the dead line fails instead of hanging
+    (*terminal)->WaitKey();
+    std::_Exit(4);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "the terminal is gone");
+}
+
+// The process ends by a signal: the terminal is given back on the way out.
+class TerminalEnds : public ::testing::TestWithParam<int> {};
+
+bool EndedByCrash(int status) {
+  return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+}
+
+TEST_P(TerminalEnds, ThroughTheSignalWithTheTerminalGivenBack) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const int sig = GetParam();
+  PseudoTerminal pty;
+  const auto run = [&] {
+    Screen screen;
+    auto terminal = Terminal::Open(screen, 437, pty.slave(), pty.slave());
+    if (!terminal) std::_Exit(3);
+    screen.SetCursorPosition(8, 0);
+    (*terminal)->Present();
+    raise(sig);
+    std::_Exit(4);
+  };
+  if (sig == SIGTERM || sig == SIGHUP || sig == SIGINT) {
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  } else {
+    EXPECT_EXIT(run(), EndedByCrash, "");
+  }
+  EXPECT_TRUE(pty.BackAsFound());
+  const std::string out = pty.Output();
+  EXPECT_TRUE(out.ends_with("\x1b[0m\x1b[9;1H\x1b[?25h")) << ::testing::PrintToString(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalEnds,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGABRT, SIGBUS,
+                                           SIGFPE, SIGILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,47 @@
+#include "tests/support/fault_disk.h"
+
+#include <algorithm>
+
+namespace vexa::testing {
+
+int FaultInjectingDisk::OpenFile(std::string_view name, OpenAction action, Access access,
+                                 Handle& handle) {
+  if (on_open) {
+    if (const int error = on_open(std::string(name), action)) return error;
+  }
+  const int result = inner_.OpenFile(name, action, access, handle);
+  if (result == 0) open_[handle] = Open{std::string(name)};
+  return result;
+}
+
+int FaultInjectingDisk::ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t& moved) {
+  auto it = open_.find(handle);
+  if (it != open_.end() && on_read) {
+    if (const int error = on_read(it->second.name, ++it->second.reads)) {
+      moved = 0;
+      return error;
+    }
+  }
+  return inner_.ReadFile(handle, buffer, count, moved);
+}
+
+int FaultInjectingDisk::WriteFile(Handle handle, const void* buffer, uint32_t count,
+                                  uint32_t& moved) {
+  auto it = open_.find(handle);
+  if (it != open_.end() && on_write) {
+    const WriteFault fault = on_write(it->second.name, ++it->second.writes, count);
+    if (fault.error != 0) {
+      moved = 0;
+      return fault.error;
+    }
+    if (fault.accept < count) return inner_.WriteFile(handle, buffer, fault.accept, moved);
+  }
+  return inner_.WriteFile(handle, buffer, count, moved);
+}
+
+int FaultInjectingDisk::CloseFile(Handle handle) {
+  open_.erase(handle);
+  return inner_.CloseFile(handle);
+}
+
+}  // namespace vexa::testing
