@@ -1,7 +1,11 @@
 #include "console/prompts.h"
 
+#include <string>
+
 #include "console/catalog.h"
+#include "console/colours.h"
 #include "console/output.h"
+#include "text/text_tables.h"
 
 namespace vexa {
 
@@ -24,6 +28,8 @@ void PromptForEnter(Run& run) {
 }
 
 void HighlightBox(Run& run, uint8_t attribute, int first_row, int row_count) {
+  // The top border is the line after the first CR LF: after the error
+  // prefix of a type E message, right at the start of a type I one.
   const std::string& text = run.message_buffer;
   const size_t first_break = text.find("\r\n");
   if (first_break == std::string::npos) return;
@@ -37,40 +43,99 @@ void HighlightBox(Run& run, uint8_t attribute, int first_row, int row_count) {
   }
 }
 
-// A first form of the answer reading: one key, compared with the catalog's
-// answer letters.
-void AskYesNo(Run& run, int message) {
-  ShowMessage(run, message);
+AnswerAttributes AnswerAttributesFor(const Run& run, int message) {
+  if (message == 38) {
+    if (IsMonochromeDisplay(run.display.display_type)) return {0x07, 0x0F, 0x0F};
+    return {0x70, 0x7D, 0x70};
+  }
+  if (message == 51) return {0x67, 0x6D, 0x6F};
+  return {0x07, 0x0D, 0x0F};
+}
+
+namespace {
+
+// True when the answer's bytes equal the letter's bytes at `offset`; a
+// letter the retrieved text does not reach matches nothing.
+bool IsLetter(std::string_view letters, size_t offset, std::string_view answer) {
+  return offset + answer.size() <= letters.size() &&
+         letters.substr(offset, answer.size()) == answer;
+}
+
+// Moves the cursor by (rows, columns) from where it stands.
+CursorPosition MoveCursor(Run& run, int rows, int columns) {
   CursorPosition at = run.screen.GetCursorPosition();
-  at.column -= 2;
+  at.row += rows;
+  at.column += columns;
   run.screen.SetCursorPosition(at.row, at.column);
-  run.screen.WriteAttributeRun(0x07, 1, at.row, at.column);
-  const std::string letters = GetMessage(run.insertions, 6, 0);
+  return run.screen.GetCursorPosition();
+}
+
+}  // namespace
+
+uint8_t AnswerCodeFor(std::string_view letters, std::string_view answer) {
+  if (answer.empty() || answer.size() > 2) return kAnswerOther;
+  if (IsLetter(letters, 0, answer)) return kAnswerYes;
+  if (IsLetter(letters, 2, answer)) return kAnswerNo;
+  return kAnswerOther;
+}
+
+void ReadAnswer(Run& run, int message) {
+  const CursorPosition at = run.screen.GetCursorPosition();
+  const std::string letters = GetMessage(run.insertions, kAnswerLettersSize, 0);
+  const AnswerAttributes attrs = AnswerAttributesFor(run, message);
+
   AlertTone(run);
   run.console.FlushKeyboard();
-  uint8_t c = run.console.ReadKey().ch;
-  run.screen.WriteTty(std::string(1, static_cast<char>(c)));
-  run.screen.WriteAttributeRun(0x0D, 1, at.row, at.column - 1);
-  run.screen.WriteAttributeRun(0x0F, 1, at.row, at.column);
-  run.screen.WriteAttributeRun(0x0D, 1, at.row, at.column + 1);
-  if (c >= 'a' && c <= 'z') c -= 0x20;
-  if (letters.size() >= 3 && c == static_cast<uint8_t>(letters[0])) {
-    run.answer_code = kAnswerYes;
-  } else if (letters.size() >= 3 && c == static_cast<uint8_t>(letters[2])) {
-    run.answer_code = kAnswerNo;
+  std::string answer(1, static_cast<char>(run.console.ReadKey().ch));
+  if (IsLeadByte(run, static_cast<uint8_t>(answer[0]))) {
+    // A double-byte answer covers the blank and the old "]", so a new "]"
+    // follows it.
+    answer.push_back(static_cast<char>(run.console.ReadKey().ch));
+    PutConsole(run, answer + "]");
   } else {
-    run.answer_code = kAnswerOther;
+    PutConsole(run, answer);
   }
+
+  const int width = static_cast<int>(answer.size());
+  run.screen.WriteAttributeRun(attrs.brackets, 1, at.row, at.column - 1);
+  run.screen.WriteAttributeRun(attrs.answer, width, at.row, at.column);
+  run.screen.WriteAttributeRun(attrs.brackets, 1, at.row, at.column + width);
+
+  UpperCaseText(run, answer);
+  run.answer_code = AnswerCodeFor(letters, answer);
+}
+
+void AskYesNo(Run& run, int message) {
+  ShowMessage(run, message);
+  // Every question ends in "[ ]": the answer goes on the blank.
+  const CursorPosition at = MoveCursor(run, 0, -2);
+  run.screen.WriteAttributeRun(AnswerAttributesFor(run, message).inner, 1, at.row, at.column);
+  ReadAnswer(run, message);
 }
 
 void AskConfirmation(Run& run, int first_row) {
-  (void)first_row;
-  AskYesNo(run, 38);
+  ShowMessage(run, 38);
+  HighlightBox(run, run.scheme.notice_box, first_row, 3);
+  // The text ends with the bottom border; "[ ]" is on the row above it.
+  const CursorPosition at = MoveCursor(run, -1, -5);
+  run.screen.WriteAttributeRun(AnswerAttributesFor(run, 38).inner, 1, at.row, at.column);
+  ReadAnswer(run, 38);
 }
 
 void AskReplaceReadOnly(Run& run, int first_row) {
-  (void)first_row;
-  AskYesNo(run, 51);
+  ShowMessage(run, 51);
+  // Two boxes and the file's path between them, seven rows when the path
+  // fits on one.
+  HighlightBox(run, run.scheme.warning_box, first_row, 7);
+  const int path_row = first_row + 3;
+  run.screen.WriteAttributeRun(0x0F, 79, path_row, 0);
+  // A path that takes a second row pushes the second box down by one.
+  if (run.screen.GetCursorPosition().row != first_row + 6) {
+    run.screen.WriteAttributeRun(0x0F, 79, path_row + 1, 0);
+  }
+  const CursorPosition at = MoveCursor(run, -1, -5);
+  run.screen.WriteAttributeRun(AnswerAttributesFor(run, 51).inner, 1, at.row, at.column);
+  ReadAnswer(run, 51);
 }
 
 }  // namespace vexa
