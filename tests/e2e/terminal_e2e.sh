@@ -106,6 +106,26 @@ check_cooked() {
 }
 
 case $scenario in
+  sample-machine)
+    # The demo's machine passes every start-up check: the run reaches the
+    # replacement phase (its title, or the end of a completed run) and
+    # never shows an error message.
+    [ -n "${3:-}" ] || { echo "SKIP: no sample machine generator in this build"; exit 77; }
+    machine="$work/machine"
+    "$3" "$machine" || { fail "the sample machine could not be written"; exit 1; }
+    start_pane
+    wait_until "the install question" question_shown || exit 1
+    tm send-keys -t e2e y
+    wait_until "the title screen" screen_has "Esc to cancel." || exit 1
+    tm send-keys -t e2e Enter
+    reached() { has_exited || screen_has "Module Replacement"; }
+    wait_until "the replacement phase" reached || exit 1
+    screen_has "FIX0" && fail "an error message is shown: $(screen_text | grep FIX0)"
+    if has_exited; then
+      [ "$(exit_code)" = 0 ] || fail "exit code $(exit_code), expected 0"
+    fi
+    ;;
+
   decline)
     start_pane
     wait_until "the install question" question_shown || exit 1
