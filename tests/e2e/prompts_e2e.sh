@@ -14,46 +14,8 @@ vexafix=$1
 scenario=$2
 make_sample_machine=${3:-}
 
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIP: tmux is not installed"
-  exit 77
-fi
+source "$(dirname "$0")/e2e_lib.sh"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vexa-e2e-XXXXXX")
-sock="vexa-e2e-$$-$scenario"
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  tm kill-server >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL [$scenario]: $*"
-  failures=$((failures + 1))
-}
-
-# Runs a check until it holds, for at most ten seconds.
-wait_until() {
-  local what=$1
-  shift
-  for _ in $(seq 200); do
-    if "$@"; then return 0; fi
-    sleep 0.05
-  done
-  fail "timed out waiting for $what"
-  echo "--- screen:"
-  tm capture-pane -p -t e2e 2>/dev/null
-  return 1
-}
-
-screen_row() { tm capture-pane -p -t e2e | sed -n "$(($1 + 1))p"; }
-screen_text() { tm capture-pane -p -t e2e; }
-screen_has() { screen_text | grep -qF -- "$1"; }
-cursor() { tm display-message -p -t e2e '#{cursor_flag} #{cursor_x} #{cursor_y}'; }
-exit_code() { sed -n 's/^EXIT=//p' "$work/exit"; }
-has_exited() { [ -s "$work/exit" ]; }
 # Tones so far: BEL bytes the program sent to the terminal.
 tones() { tr -cd '\a' <"$work/output" | wc -c; }
 tones_are() { [ "$(tones)" -eq "$1" ]; }
@@ -120,8 +82,6 @@ PANE
   [ "$size" = 80x25 ] || fail "pane is $size, not 80x25"
 }
 
-question="Is Remedial Patchwork being installed ? (y/n). . .   [ ]"
-question_shown() { [ "$(screen_row 5)" = "$question" ]; }
 only_question_shown() {
   [ "$(screen_text | grep -vc '^ *$')" = 1 ] && question_shown
 }
@@ -207,7 +167,4 @@ case $scenario in
     ;;
 esac
 
-if ((failures)); then
-  exit 1
-fi
-echo "PASS [$scenario]"
+finish

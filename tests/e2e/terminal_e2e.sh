@@ -12,51 +12,13 @@ set -uo pipefail
 vexafix=$1
 scenario=$2
 
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIP: tmux is not installed"
-  exit 77
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vexa-e2e-XXXXXX")
-sock="vexa-e2e-$$-$scenario"
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  tm kill-server >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL [$scenario]: $*"
-  failures=$((failures + 1))
-}
-
-# Runs a check until it holds, for at most ten seconds.
-wait_until() {
-  local what=$1
-  shift
-  for _ in $(seq 200); do
-    if "$@"; then return 0; fi
-    sleep 0.05
-  done
-  fail "timed out waiting for $what"
-  echo "--- screen:"
-  tm capture-pane -p -t e2e 2>/dev/null
-  return 1
-}
+source "$(dirname "$0")/e2e_lib.sh"
 
 # A machine with an empty drive C:, enough to reach the first questions.
 machine="$work/machine"
 mkdir -p "$machine/dosdevices/c:"
 
-screen_row() { tm capture-pane -p -t e2e | sed -n "$(($1 + 1))p"; }
-screen_text() { tm capture-pane -p -t e2e; }
-screen_has() { screen_text | grep -qF -- "$1"; }
-cursor() { tm display-message -p -t e2e '#{cursor_flag} #{cursor_x} #{cursor_y}'; }
 pane_tty() { tm display-message -p -t e2e '#{pane_tty}'; }
-exit_code() { sed -n 's/^EXIT=//p' "$work/exit"; }
-has_exited() { [ -s "$work/exit" ]; }
 # Whether an `stty -a` listing shows a flag set (not "-flag").
 stty_has() { grep -qE "(^| )$2( |;|\$)" "$1"; }
 
@@ -80,8 +42,6 @@ EOF
   [ "$size" = 80x25 ] || fail "pane is $size, not 80x25"
 }
 
-question="Is Remedial Patchwork being installed ? (y/n). . .   [ ]"
-question_shown() { [ "$(screen_row 5)" = "$question" ]; }
 
 # After the end: the screen is blank, the cursor is shown at the top left,
 # the terminal is back in cooked mode and later text has default colours.
@@ -267,7 +227,4 @@ case $scenario in
     ;;
 esac
 
-if ((failures)); then
-  exit 1
-fi
-echo "PASS [$scenario]"
+finish

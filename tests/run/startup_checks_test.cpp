@@ -10,6 +10,7 @@
 #include "tests/support/fault_disk.h"
 #include "tests/support/harness.h"
 #include "tests/support/machines.h"
+#include "tests/support/run_rig.h"
 
 namespace vexa::testing {
 namespace {
@@ -236,25 +237,6 @@ struct DisplayCase {
   char letter;
 };
 
-class NoDisk final : public Disk {
- public:
-  int OpenFile(std::string_view, OpenAction, Access, Handle&) override { return 2; }
-  int ReadFile(Handle, void*, uint32_t, uint32_t&) override { return 6; }
-  int WriteFile(Handle, const void*, uint32_t, uint32_t&) override { return 6; }
-  int SeekFile(Handle, int32_t, SeekOrigin, uint32_t&) override { return 6; }
-  int CloseFile(Handle) override { return 6; }
-  int GetFileAttributes(std::string_view, uint16_t&) override { return 2; }
-  int SetFileAttributes(std::string_view, uint16_t) override { return 2; }
-  int SetFileTimes(Handle, const FileTimes&) override { return 6; }
-  int DeleteFile(std::string_view) override { return 2; }
-  int RemoveDirectory(std::string_view) override { return 3; }
-  int ChangeDirectory(std::string_view) override { return 3; }
-  int SelectDrive(int) override { return 15; }
-  int FindFirst(std::string_view, uint16_t, FindRecord&, SearchHandle&) override { return 18; }
-  int FindNext(SearchHandle, FindRecord&) override { return 18; }
-  int FindClose(SearchHandle) override { return 6; }
-};
-
 TEST(DetectDisplay, ChoosesTheDriverLetterFromTheCodes) {
   const DisplayCase cases[] = {
       {0xFC, 0, 3, 4, 262144, 'V'},   // class A, adapter 3
@@ -270,21 +252,14 @@ TEST(DetectDisplay, ChoosesTheDriverLetterFromTheCodes) {
       {0xF8, 0, 2, 4, 262144, 'V'},
   };
   for (const DisplayCase& c : cases) {
-    Screen screen;
-    ScriptedKeys keys;
-    NullDisplay display;
-    NoDisk disk;
-    RefusingMemory memory;
-    VirtualClock clock;
-    CodePageCountry country(437);
-    MachineInfo info;
+    RunRig rig;
+    MachineInfo& info = rig.platform.machine;
     info.machine_model = c.model;
     info.machine_submodel = c.submodel;
     info.adapter_type = c.adapter;
     info.display_type = c.display;
     info.adapter_memory = c.memory;
-    Platform platform{screen, keys, display, disk, memory, clock, country, info};
-    vexa::Run run(platform);
+    vexa::Run& run = rig.run;
     DetectDisplay(run);
     EXPECT_EQ(run.display_driver_name, std::string("ZOR") + c.letter + "GA.DLL")
         << int(c.model) << "/" << int(c.submodel) << " adapter " << c.adapter;

@@ -1,0 +1,55 @@
+# Shared by the end-to-end scripts: a private tmux server whose pane of
+# exactly 80x25 runs vexafix, and the helpers that read its screen back.
+# The script that sources this sets `scenario` first.
+
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "SKIP: tmux is not installed"
+  exit 77
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vexa-e2e-XXXXXX")
+sock="vexa-e2e-$$-$scenario"
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+  tm kill-server >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL [$scenario]: $*"
+  failures=$((failures + 1))
+}
+
+# Runs a check until it holds, for at most ten seconds.
+wait_until() {
+  local what=$1
+  shift
+  for _ in $(seq 200); do
+    if "$@"; then return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for $what"
+  echo "--- screen:"
+  tm capture-pane -p -t e2e 2>/dev/null
+  return 1
+}
+
+screen_row() { tm capture-pane -p -t e2e | sed -n "$(($1 + 1))p"; }
+screen_text() { tm capture-pane -p -t e2e; }
+screen_has() { screen_text | grep -qF -- "$1"; }
+cursor() { tm display-message -p -t e2e '#{cursor_flag} #{cursor_x} #{cursor_y}'; }
+exit_code() { sed -n 's/^EXIT=//p' "$work/exit"; }
+has_exited() { [ -s "$work/exit" ]; }
+
+question="Is Remedial Patchwork being installed ? (y/n). . .   [ ]"
+question_shown() { [ "$(screen_row 5)" = "$question" ]; }
+
+# The end of a script: its verdict from the failures counted.
+finish() {
+  if ((failures)); then
+    exit 1
+  fi
+  echo "PASS [$scenario]"
+}
