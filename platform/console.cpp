@@ -9,17 +9,6 @@ Key Console::ReadKey() {
   return keys_.WaitKey();
 }
 
-bool Console::IsLeadByte(uint8_t byte) {
-  if (!lead_ranges_known_) {
-    if (country_.QueryDbcsLeadRanges(lead_ranges_) != 0) lead_ranges_[0] = 0;
-    lead_ranges_known_ = true;
-  }
-  for (int i = 0; i < 10 && lead_ranges_[i] != 0; i += 2) {
-    if (byte >= lead_ranges_[i] && byte <= lead_ranges_[i + 1]) return true;
-  }
-  return false;
-}
-
 std::string Console::ReadLine(size_t size) {
   std::string line;
   // Where each character starts, so Backspace removes a double-byte
@@ -49,7 +38,7 @@ std::string Console::ReadLine(size_t size) {
     }
     if (key.ch == 0 || key.ch < 0x20) continue;
     std::string typed(1, static_cast<char>(key.ch));
-    if (IsLeadByte(key.ch)) typed.push_back(static_cast<char>(ReadKey().ch));
+    if (is_lead_byte_(key.ch)) typed.push_back(static_cast<char>(ReadKey().ch));
     if (line.size() + typed.size() > limit) {
       Beep();
       continue;

@@ -3,18 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/keyboard.h"
-#include "platform/machine.h"
 #include "platform/screen.h"
 
 namespace vexa {
 
 class Console {
  public:
-  Console(Screen& screen, KeySource& keys, Display& display, Country& country)
-      : screen_(screen), keys_(keys), display_(display), country_(country) {}
+  // The lead-byte test is the run's own, so the country is asked once for
+  // the dialogue and the line editor alike.
+  using LeadByteTest = std::function<bool(uint8_t)>;
+  Console(Screen& screen, KeySource& keys, Display& display, LeadByteTest is_lead_byte)
+      : screen_(screen), keys_(keys), display_(display), is_lead_byte_(std::move(is_lead_byte)) {}
 
   // Brings the terminal up to date, then waits for the next key.
   Key ReadKey();
@@ -27,14 +30,10 @@ class Console {
   void Present() { display_.Present(); }
 
  private:
-  bool IsLeadByte(uint8_t byte);
-
   Screen& screen_;
   KeySource& keys_;
   Display& display_;
-  Country& country_;
-  bool lead_ranges_known_ = false;
-  uint8_t lead_ranges_[10] = {};
+  LeadByteTest is_lead_byte_;
 };
 
 }  // namespace vexa

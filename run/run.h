@@ -37,7 +37,8 @@ struct Run {
       : platform(p),
         screen(p.screen),
         disk(p.disk),
-        console(p.screen, p.keys, p.display, p.country) {}
+        console(p.screen, p.keys, p.display,
+                [this](uint8_t byte) { return IsLeadByte(*this, byte); }) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
