@@ -103,6 +103,8 @@ void BM_Cat(benchmark::State& state) {
 // Keeps the best throughput of each benchmark for the closing summary.
 class Collector : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, so that a saved log stays readable.
+  Collector() : ConsoleReporter(::isatty(1) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {

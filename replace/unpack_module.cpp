@@ -71,9 +71,6 @@ class Unpacker {
       w_.result = unpack::kSourceError;
       return false;
     }
-    // A disk that claims more than it was asked for must not make the
-    // decoder look past the buffer.
-    if (moved > kBlockSize) moved = kBlockSize;
     w_.transfer_count = static_cast<uint16_t>(moved);
     w_.input_end = static_cast<uint16_t>(moved);
     w_.input_position = 0;

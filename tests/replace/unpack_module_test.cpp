@@ -152,18 +152,18 @@ TEST(UnpackPackedTest, AnOutputOfOneBlockGivesAFullWriteAndThenAnEmptyOne) {
 }
 
 TEST(UnpackPackedTest, AGroupMaySpanTwoBlocks) {
-  // 23 header bytes and 2723 groups end one byte short of the block: the
-  // next group's three bytes straddle it, for every split of a group.
-  for (size_t groups : {2723u, 2722u}) {
-    for (size_t pad : {0u, 1u, 2u}) {
-      SCOPED_TRACE(::testing::Message() << groups << " " << pad);
-      const std::string literals = Pattern(groups * 2 + pad, 9);
-      std::vector<uint16_t> codes = Literals(literals);
-      codes.push_back(0);
-      Fixture f(Header() + Codes(codes));
-      EXPECT_EQ(f.Unpack(), unpack::kDone);
-      EXPECT_EQ(f.Written(), literals);
-    }
+  // After the 23 header bytes, groups start at offsets 2 mod 3: the block
+  // boundary at 16384 cuts a group after two bytes, the one at 24576 after
+  // one. The counts put the last groups, the end code among them, right at
+  // those boundaries.
+  for (size_t count : {10905u, 10906u, 10907u, 10908u, 16367u, 16368u, 16369u, 16370u, 16371u}) {
+    SCOPED_TRACE(count);
+    const std::string literals = Pattern(count, 9);
+    std::vector<uint16_t> codes = Literals(literals);
+    codes.push_back(0);
+    Fixture f(Header() + Codes(codes));
+    EXPECT_EQ(f.Unpack(), unpack::kDone);
+    EXPECT_EQ(f.Written(), literals);
   }
 }
 
