@@ -29,7 +29,9 @@ void ReportMissingLog(Run& run) {
   run.screen.SetCursorPosition(5, 0);
   ShowMessage(run, kMissingLogMessage);
   WaitForEnter(run);
+  // Back to what the title left: rows 3 to 24 clear, the cursor below it.
   run.screen.ClearRegion(3, 0, 24, 79, 22, kBlankCell);
+  run.screen.SetCursorPosition(3, 0);
 }
 
 }  // namespace
@@ -74,10 +76,11 @@ void CompleteFixLog(Run& run) {
 }
 
 void CloseFixLog(Run& run) {
-  if (run.fix_log_open) {
-    run.disk.CloseFile(run.fix_log_handle);
-    run.fix_log_open = false;
-  }
+  // A log that could not be opened is left as it was found: it may not be
+  // a file at all.
+  if (!run.fix_log_open) return;
+  run.disk.CloseFile(run.fix_log_handle);
+  run.fix_log_open = false;
   run.disk.SetFileAttributes(run.fix_log_name, attr::kReadOnly);
 }
 

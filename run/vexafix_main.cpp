@@ -43,17 +43,17 @@ int Fail(const std::string& reason) {
 
 int main(int argc, char** argv) {
   std::string machine_dir = ".";
+  bool help = false;
+  bool version = false;
+  // Every argument is checked before any is acted on, so a typo is never
+  // hidden behind --help.
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::puts("vexafix 1.10");
-      return 0;
-    }
-    if (arg == "--machine" && i + 1 < argc) {
+    if (arg == "--help") {
+      help = true;
+    } else if (arg == "--version") {
+      version = true;
+    } else if (arg == "--machine" && i + 1 < argc) {
       machine_dir = argv[++i];
     } else if (arg.starts_with("--machine=")) {
       machine_dir = arg.substr(std::strlen("--machine="));
@@ -63,6 +63,15 @@ int main(int argc, char** argv) {
       return Fail("unknown argument '" + arg + "' (see vexafix --help)");
     }
   }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (version) {
+    std::puts("vexafix 1.10");
+    return 0;
+  }
+  if (machine_dir.empty()) return Fail("--machine needs a directory (see vexafix --help)");
 
   auto machine = vexa::LoadMachineInfo(machine_dir);
   if (!machine) return Fail(machine.error());

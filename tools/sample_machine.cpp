@@ -36,6 +36,12 @@ struct Writer {
         throw fs::filesystem_error("cannot set attributes", path,
                                    std::error_code(errno, std::generic_category()));
       }
+      // Host tools see a read-only file as one, as the installer does.
+      if (attributes & 0x01) {
+        fs::permissions(path,
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+      }
     }
   }
 };
@@ -109,7 +115,16 @@ std::string Packed(const std::string& bytes) {
 namespace vexa {
 
 void WriteSampleMachine(const std::filesystem::path& dir) {
+  // Only an earlier sample machine is ever replaced: a directory named by
+  // mistake must not be wiped.
+  constexpr const char* kMarker = ".vexa-sample-machine";
+  if (fs::exists(dir) && !fs::is_empty(dir) && !fs::exists(dir / kMarker)) {
+    throw fs::filesystem_error("not empty and not a sample machine; refusing to replace it", dir,
+                               std::make_error_code(std::errc::directory_not_empty));
+  }
   fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / kMarker) << "Written by make_sample_machine; replaced on each run.\n";
   fs::create_directories(dir / "dosdevices");
   Writer w{dir};
 

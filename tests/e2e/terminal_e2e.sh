@@ -71,7 +71,7 @@ case $scenario in
     # replacement phase (its title, or the end of a completed run) and
     # never shows an error message.
     [ -n "${3:-}" ] || { echo "SKIP: no sample machine generator in this build"; exit 77; }
-    machine="$work/machine"
+    machine="$work/sample"
     "$3" "$machine" || { fail "the sample machine could not be written"; exit 1; }
     start_pane
     wait_until "the install question" question_shown || exit 1

@@ -110,28 +110,45 @@ TEST(FixLog, ModuleLineHoldsTheZeroBetweenNameAndLineEnd) {
   EXPECT_EQ(f.machine.Read("C:\\FIXLOG.L10"), std::string("MODA.DLL    \0\r\n", 15));
 }
 
-TEST(FixLog, TagOfMoreThanThreeCharactersGivesItsFirstThree) {
-  LogFixture f("");
-  Platform platform{f.screen, f.keys, f.display, *f.host, f.memory, f.clock, f.country, {}};
-  vexa::Run run(platform);
-  NameFixLog(run, "ABCD");
-  EXPECT_EQ(run.fix_log_name, "C:\\FIXLOG.ABC");
-  EXPECT_EQ(run.insertions[4], "ABC");
+TEST(FixLog, NameTakesAtMostThreeCharactersAndKeepsTheBlanksTheTagDoesNotReach) {
+  struct Case {
+    std::string_view tag_bytes;
+    const char* name;
+    const char* insertion;
+  };
+  for (const Case& c :
+       {Case{"ABCD", "C:\\FIXLOG.ABC", "ABC"}, Case{"VX\r\0", "C:\\FIXLOG.VX ", "VX"},
+        Case{"T\r\0\0", "C:\\FIXLOG.T  ", "T"}}) {
+    LogFixture f("");
+    Platform platform{f.screen, f.keys, f.display, *f.host, f.memory, f.clock, f.country, {}};
+    vexa::Run run(platform);
+    NameFixLog(run, std::string(c.tag_bytes.data(), 4));
+    EXPECT_EQ(run.fix_log_name, c.name);
+    EXPECT_EQ(run.insertions[4], c.insertion);
+  }
 }
 
-TEST(FixLog, MissingLogIsReportedAndTheRunGoesOnWritingNothing) {
-  TestMachine machine;
-  BuildPassingMachine(machine);
-  std::remove(machine.HostPath("C:\\FIXLOG.L10").c_str());
-  const std::string before = machine.Snapshot('C');
-  Harness h(machine);
-  h.keys.Type("y\r");
-  EXPECT_THROW(h.Run(), ScriptExhausted);
-  EXPECT_EQ(h.RowText(6), "The fix log C:\\FIXLOG.L10 cannot be opened; nothing will be logged.");
-  Harness again(machine);
-  again.keys.Type("y\r\r");
-  EXPECT_EQ(again.Run(), 0);
-  EXPECT_EQ(machine.Snapshot('C'), before);
+TEST(FixLog, LogThatCannotBeOpenedIsReportedAndTheRunGoesOnWritingNothing) {
+  for (bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "a directory of the log's name" : "no log");
+    TestMachine machine;
+    BuildPassingMachine(machine);
+    std::remove(machine.HostPath("C:\\FIXLOG.L10").c_str());
+    if (directory) machine.Directory("C:\\FIXLOG.L10");
+    const std::string before = machine.Snapshot('C');
+    Harness h(machine);
+    h.keys.Type("y\r");
+    EXPECT_THROW(h.Run(), ScriptExhausted);
+    EXPECT_EQ(h.RowText(6), "The fix log C:\\FIXLOG.L10 cannot be opened; nothing will be logged.");
+    EXPECT_EQ(h.RowText(8), "Press Enter (<─┘) to continue.");
+    Harness again(machine);
+    again.keys.Type("y\r\r");
+    EXPECT_EQ(again.Run(), 0);
+    EXPECT_EQ(machine.Snapshot('C'), before);
+    if (directory) {
+      EXPECT_EQ(machine.Attributes("C:\\FIXLOG.L10"), 0x10);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "tests/support/harness.h"
 
 namespace vexa::testing {
@@ -11,6 +14,9 @@ namespace {
 
 TEST(SampleMachine, PassesTheStartUpChecksAndLogsToItsFixLog) {
   TestMachine machine;
+  // The generator replaces only an empty directory or an earlier sample.
+  std::filesystem::remove_all(machine.dir() + "/dosdevices");
+  WriteSampleMachine(machine.dir());
   WriteSampleMachine(machine.dir());
   Harness h(machine);
   h.keys.Type("y\r");
@@ -19,6 +25,13 @@ TEST(SampleMachine, PassesTheStartUpChecksAndLogsToItsFixLog) {
   EXPECT_EQ(log.substr(0, 2), std::string("\xfe\0", 2));
   EXPECT_NE(log.find("REPLACE MODULES ON DRIVE C:"), std::string::npos);
   EXPECT_NE(machine.Attributes("C:\\FIXLOG.L10") & 0x01, 0);
+}
+
+TEST(SampleMachine, RefusesToReplaceADirectoryThatIsNotASample) {
+  TestMachine machine;
+  std::ofstream(machine.dir() + "/precious.txt") << "keep me";
+  EXPECT_THROW(WriteSampleMachine(machine.dir()), std::filesystem::filesystem_error);
+  EXPECT_TRUE(std::filesystem::exists(machine.dir() + "/precious.txt"));
 }
 
 }  // namespace
