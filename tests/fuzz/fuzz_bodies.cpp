@@ -21,20 +21,7 @@ void Check(bool ok, const char* what) {
   std::abort();
 }
 
-struct Unpacked {
-  uint16_t result;
-  std::string written;
-};
-
-Unpacked RunUnpack(std::string_view file) {
-  testing::MemoryDisk disk;
-  disk.AddFile("SOURCE", file).AddFile("TARGET", "");
-  const Handle source = disk.Open("SOURCE");
-  const Handle target = disk.Open("TARGET", OpenAction::kTruncateExisting);
-  HeapMemory memory;
-  const uint16_t result = UnpackModule(disk, memory, source, target);
-  return {result, disk.Contents("TARGET")};
-}
+using testing::Unpacked;
 
 }  // namespace
 
@@ -119,7 +106,7 @@ void UnpackOne(const uint8_t* data, size_t size) {
   std::string file;
   if (data[0] & 1) file.assign("\xA5\x96", 2).append(21, '\0');
   file.append(reinterpret_cast<const char*>(data + 1), size - 1);
-  const Unpacked got = RunUnpack(file);
+  const Unpacked got = testing::UnpackInMemory(file);
   const ModelOutcome want = ModelUnpack(file);
   Check(got.result == want.result, "result differs from the model");
   Check(got.written == want.written, "target differs from the model");
@@ -151,7 +138,8 @@ void RoundTripOne(const uint8_t* data, size_t size) {
   }
   const std::vector<uint8_t> packed =
       pack::PackModule({reinterpret_cast<const uint8_t*>(input.data()), input.size()});
-  const Unpacked got = RunUnpack({reinterpret_cast<const char*>(packed.data()), packed.size()});
+  const Unpacked got =
+      testing::UnpackInMemory({reinterpret_cast<const char*>(packed.data()), packed.size()});
   Check(got.result == 0, "a packed module does not unpack");
   Check(got.written == input, "a packed module unpacks to other bytes");
   const auto header = pack::ReadHeader(packed);

@@ -23,24 +23,13 @@ Bytes FromString(std::string_view s) {
   return Bytes(s.begin(), s.end());
 }
 
-struct Unpacked {
-  uint16_t result;
-  std::string written;
-};
-
-Unpacked Unpack(const Bytes& file) {
-  testing::MemoryDisk disk;
-  disk.AddFile("SRC", file).AddFile("DST", "");
-  const Handle source = disk.Open("SRC");
-  const Handle target = disk.Open("DST", OpenAction::kTruncateExisting);
-  HeapMemory memory;
-  const uint16_t result = UnpackModule(disk, memory, source, target);
-  return {result, disk.Contents("DST")};
+testing::Unpacked Unpack(const Bytes& file) {
+  return testing::UnpackInMemory({reinterpret_cast<const char*>(file.data()), file.size()});
 }
 
 void ExpectRoundTrip(const Bytes& data) {
   const Bytes packed = pack::PackModule(data);
-  const Unpacked got = Unpack(packed);
+  const testing::Unpacked got = Unpack(packed);
   ASSERT_EQ(got.result, unpack::kDone);
   ASSERT_EQ(got.written.size(), data.size());
   // Compared as one string, so that a failure does not print megabytes.

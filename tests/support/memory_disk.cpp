@@ -4,6 +4,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/memory.h"
+#include "replace/unpack_module.h"
+
 namespace vexa::testing {
 
 MemoryDisk& MemoryDisk::AddFile(std::string name, std::string_view bytes) {
@@ -153,6 +156,16 @@ int MemoryDisk::SetFileTimes(Handle handle, const FileTimes& times) {
 
 int MemoryDisk::DeleteFile(std::string_view name) {
   return files_.erase(std::string(name)) != 0 ? 0 : err::kFileNotFound;
+}
+
+Unpacked UnpackInMemory(std::string_view file) {
+  MemoryDisk disk;
+  disk.AddFile("SOURCE", file).AddFile("TARGET", "");
+  const Handle source = disk.Open("SOURCE");
+  const Handle target = disk.Open("TARGET", OpenAction::kTruncateExisting);
+  HeapMemory memory;
+  const uint16_t result = UnpackModule(disk, memory, source, target);
+  return {result, disk.Contents("TARGET")};
 }
 
 }  // namespace vexa::testing

@@ -92,4 +92,12 @@ class MemoryDisk final : public Disk {
   uint32_t read_limit_ = UINT32_MAX;
 };
 
+// Runs the installer's UnpackModule from a source holding `file` into an
+// empty target, both in memory: the result and the bytes written.
+struct Unpacked {
+  uint16_t result;
+  std::string written;
+};
+Unpacked UnpackInMemory(std::string_view file);
+
 }  // namespace vexa::testing
