@@ -111,7 +111,7 @@ std::string GetMessageFrom(std::span<const uint8_t> block, const InsertionTable&
 std::string GetMessage(const InsertionTable& insertions, size_t buffer_size, int number,
                        std::string_view catalog_name) {
   if (catalog_name == kSystemMessageFile) {
-    if (number != 112) return {};
+    if (number != msg::kSystemDiskFull) return {};
     std::string text = SystemDiskFullText();
     if (text.size() > buffer_size) text.resize(buffer_size);
     return text;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/message_names.h"
 #include "run/run.h"
 
 namespace vexa {
@@ -15,6 +16,11 @@ namespace vexa {
 inline constexpr std::string_view kCatalogName = "FIX.MSG";
 inline constexpr std::string_view kSystemMessageFile = "A:\\VXM001.MSG";
 inline constexpr size_t kErrorPrefixLength = 9;
+
+namespace msg {
+// The disk-full text, message 112 of the system message file; not bound.
+inline constexpr int kSystemDiskFull = 112;
+}  // namespace msg
 
 // The catalog block bound into the program.
 std::span<const uint8_t> BoundCatalog();

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "console/message_names.h"
 #include "run/run.h"
 
 namespace vexa {

@@ -23,7 +23,7 @@ void WaitForEnter(Run& run) {
 
 void PromptForEnter(Run& run) {
   run.screen.SetCursorPosition(22, 0);
-  ShowMessage(run, 35);
+  ShowMessage(run, msg::kEnterFooter);
   WaitForEnter(run);
 }
 
@@ -44,11 +44,11 @@ void HighlightBox(Run& run, uint8_t attribute, int first_row, int row_count) {
 }
 
 AnswerAttributes AnswerAttributesFor(const Run& run, int message) {
-  if (message == 38) {
+  if (message == msg::kAreYouSure) {
     if (IsMonochromeDisplay(run.display.display_type)) return {0x07, 0x0F, 0x0F};
     return {0x70, 0x7D, 0x70};
   }
-  if (message == 51) return {0x67, 0x6D, 0x6F};
+  if (message == msg::kReadOnlyQuestion) return {0x67, 0x6D, 0x6F};
   return {0x07, 0x0D, 0x0F};
 }
 
@@ -81,7 +81,7 @@ uint8_t AnswerCodeFor(std::string_view letters, std::string_view answer) {
 
 void ReadAnswer(Run& run, int message) {
   const CursorPosition at = run.screen.GetCursorPosition();
-  const std::string letters = GetMessage(run.insertions, kAnswerLettersSize, 0);
+  const std::string letters = GetMessage(run.insertions, kAnswerLettersSize, msg::kAnswerLetters);
   const AnswerAttributes attrs = AnswerAttributesFor(run, message);
 
   AlertTone(run);
@@ -114,16 +114,17 @@ void AskYesNo(Run& run, int message) {
 }
 
 void AskConfirmation(Run& run, int first_row) {
-  ShowMessage(run, 38);
+  ShowMessage(run, msg::kAreYouSure);
   HighlightBox(run, run.scheme.notice_box, first_row, 3);
   // The text ends with the bottom border; "[ ]" is on the row above it.
   const CursorPosition at = MoveCursor(run, -1, -5);
-  run.screen.WriteAttributeRun(AnswerAttributesFor(run, 38).inner, 1, at.row, at.column);
-  ReadAnswer(run, 38);
+  run.screen.WriteAttributeRun(AnswerAttributesFor(run, msg::kAreYouSure).inner, 1, at.row,
+                               at.column);
+  ReadAnswer(run, msg::kAreYouSure);
 }
 
 void AskReplaceReadOnly(Run& run, int first_row) {
-  ShowMessage(run, 51);
+  ShowMessage(run, msg::kReadOnlyQuestion);
   // Two boxes and the file's path between them, seven rows when the path
   // fits on one.
   HighlightBox(run, run.scheme.warning_box, first_row, 7);
@@ -134,8 +135,9 @@ void AskReplaceReadOnly(Run& run, int first_row) {
     run.screen.WriteAttributeRun(0x0F, 79, path_row + 1, 0);
   }
   const CursorPosition at = MoveCursor(run, -1, -5);
-  run.screen.WriteAttributeRun(AnswerAttributesFor(run, 51).inner, 1, at.row, at.column);
-  ReadAnswer(run, 51);
+  run.screen.WriteAttributeRun(AnswerAttributesFor(run, msg::kReadOnlyQuestion).inner, 1, at.row,
+                               at.column);
+  ReadAnswer(run, msg::kReadOnlyQuestion);
 }
 
 }  // namespace vexa

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/message_names.h"
 #include "run/run.h"
 
 namespace vexa {

@@ -1,5 +1,6 @@
 #include "log/fix_log.h"
 
+#include "console/message_names.h"
 #include "console/output.h"
 #include "console/prompts.h"
 #include "run/driver.h"
@@ -27,7 +28,7 @@ void SeekLog(Run& run, int32_t distance, SeekOrigin origin) {
 // work starts, so the "check FIXLOG" lines later are not taken on trust.
 void ReportMissingLog(Run& run) {
   run.screen.SetCursorPosition(5, 0);
-  ShowMessage(run, kMissingLogMessage);
+  ShowMessage(run, msg::kFixLogCannotBeOpened);
   WaitForEnter(run);
   // Back to what the title left: rows 3 to 24 clear, the cursor below it.
   run.screen.ClearRegion(3, 0, 24, 79, 22, kBlankCell);
@@ -67,11 +68,11 @@ void WriteModuleLine(Run& run, std::string_view padded_name) {
 }
 
 void CompleteFixLog(Run& run) {
-  LogMessage(run, 59);
+  LogMessage(run, msg::kPatchworkCompleted);
   WriteRaw(run, kLogEndMarker);
   SeekLog(run, 0, SeekOrigin::kStart);
   WriteRaw(run, kCompletionStamp);
-  if (run.errors_logged_flag) LogMessage(run, 60);
+  if (run.errors_logged_flag) LogMessage(run, msg::kErrorsLogged);
   CloseFixLog(run);
 }
 

@@ -8,9 +8,6 @@
 
 namespace vexa {
 
-// Shown when the log cannot be opened; the run goes on without it.
-inline constexpr int kMissingLogMessage = 88;
-
 inline constexpr std::string_view kLogEndMarker{"\r\n\x1a\0", 4};
 inline constexpr std::string_view kCompletionStamp{"\xfe\0", 2};
 

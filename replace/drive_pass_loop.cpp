@@ -1,5 +1,6 @@
 #include "replace/drive_pass_loop.h"
 
+#include "console/message_names.h"
 #include "console/output.h"
 #include "log/fix_log.h"
 #include "replace/phases.h"
@@ -9,10 +10,10 @@ namespace vexa {
 void RunReplacementPhase(Run& run) {
   run.screen.ClearAll(kBlankCell);
   run.screen.SetCursorPosition(0, 0);
-  ShowMessage(run, 36);
+  ShowMessage(run, msg::kReplacementTitle);
   OpenFixLog(run);
   do {
-    LogMessage(run, 43);
+    LogMessage(run, msg::kDriveHeader);
     RunBypassDialogue(run);
     BuildInventory(run);
     StagingWalk(run);

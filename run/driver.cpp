@@ -2,6 +2,7 @@
 
 #include "cleanup/cleanup.h"
 #include "console/colours.h"
+#include "console/message_names.h"
 #include "console/output.h"
 #include "console/prompts.h"
 #include "level/service_levels.h"
@@ -21,7 +22,7 @@ void InstallQuestion(Run& run) {
   for (;;) {
     ClearScreen(run);
     run.screen.SetCursorPosition(5, 0);
-    AskYesNo(run, 102);
+    AskYesNo(run, msg::kInstallQuestion);
     if (run.answer_code == kAnswerYes) return;
     if (run.answer_code == kAnswerNo) DeclineExit(run);
   }
@@ -46,7 +47,7 @@ void StartUp(Run& run) {
 void TitleScreen(Run& run) {
   HideCursor(run);
   run.screen.SetCursorPosition(0, 0);
-  ShowMessage(run, 1);
+  ShowMessage(run, msg::kTitleScreen);
   for (;;) {
     AlertTone(run);
     run.console.FlushKeyboard();
@@ -149,9 +150,9 @@ void BoxErrorExit(Run& run, int message) {
   run.screen.EndPopUp();
   ClearScreen(run);
   run.screen.SetCursorPosition(0, 0);
-  ShowMessage(run, 36);
+  ShowMessage(run, msg::kReplacementTitle);
   run.screen.SetCursorPosition(5, 0);
-  const bool memory_box = message == 72;
+  const bool memory_box = message == msg::kInventoryMemoryBox;
   if (memory_box) {
     ShowAndLogMessage(run, message);
   } else {
@@ -169,9 +170,9 @@ void DirectoryLimitExit(Run& run) {
   run.screen.EndPopUp();
   ClearScreen(run);
   run.screen.SetCursorPosition(0, 0);
-  ShowMessage(run, 36);
+  ShowMessage(run, msg::kReplacementTitle);
   run.screen.SetCursorPosition(5, 0);
-  ShowMessage(run, 69);
+  ShowMessage(run, msg::kDirectoryLimit);
   CommonExit(run);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "console/message_names.h"
 #include "log/fix_log.h"
 #include "run/driver.h"
 
@@ -40,9 +41,9 @@ void KernelDateProbe(Run& run) {
   Handle kernel;
   if (!OpenForReading(run, kKernelFile, kernel)) {
     Handle other;
-    if (!OpenForReading(run, kOtherSystemFile, other)) ErrorExit(run, 80);
+    if (!OpenForReading(run, kOtherSystemFile, other)) ErrorExit(run, msg::kKernelDateUnreadable);
     run.disk.CloseFile(other);
-    ErrorExit(run, 103);
+    ErrorExit(run, msg::kIncorrectVersion);
   }
   // Zero at the start only: a short read keeps what the earlier reads left.
   char probe[5] = {};
@@ -52,7 +53,7 @@ void KernelDateProbe(Run& run) {
     run.disk.SeekFile(kernel, offset, SeekOrigin::kStart, position);
     if (run.disk.ReadFile(kernel, probe, sizeof probe, moved) != 0) {
       run.disk.CloseFile(kernel);
-      ErrorExit(run, 80);
+      ErrorExit(run, msg::kKernelDateUnreadable);
     }
     const std::string_view stamp(probe, 2);
     for (std::string_view accepted : kAcceptedStamps) {
@@ -63,7 +64,7 @@ void KernelDateProbe(Run& run) {
     }
   }
   // The kernel stays open; the end of the run closes it.
-  ErrorExit(run, 80);
+  ErrorExit(run, msg::kKernelDateUnreadable);
 }
 
 // A ServiceTag names the fix log, so each of its characters must be able to
@@ -86,11 +87,11 @@ bool IsServiceTag(const char (&bytes)[4], uint32_t moved) {
 
 void ReadServiceTag(Run& run, char (&tag)[4]) {
   FindRecord rpd;
-  if (!Found(run, run.rpd_file_pattern, attr::kReadOnly, rpd)) ErrorExit(run, 81);
+  if (!Found(run, run.rpd_file_pattern, attr::kReadOnly, rpd)) ErrorExit(run, msg::kRpdNotFound);
   run.disk.SelectDrive(3);
   run.disk.ChangeDirectory(kStagingArea);
   Handle file;
-  if (!OpenForReading(run, rpd.Name(), file)) ErrorExit(run, 82);
+  if (!OpenForReading(run, rpd.Name(), file)) ErrorExit(run, msg::kRpdUnreadable);
   uint32_t position = 0;
   uint32_t moved = 0;
   run.disk.SeekFile(file, 16, SeekOrigin::kStart, position);
@@ -98,7 +99,7 @@ void ReadServiceTag(Run& run, char (&tag)[4]) {
   run.disk.CloseFile(file);
   // A short file or one without the CR would give the log a name made of
   // whatever followed; refuse it like an unreadable file.
-  if (read != 0 || !IsServiceTag(tag, moved)) ErrorExit(run, 82);
+  if (read != 0 || !IsServiceTag(tag, moved)) ErrorExit(run, msg::kRpdUnreadable);
 }
 
 }  // namespace
@@ -183,14 +184,14 @@ void StartUpChecks(Run& run) {
   KernelDateProbe(run);
   run.rpd_file_pattern = "C:\\ZORTEMP\\XR*.*";
   run.rpd_diskette_pattern = "A:\\XR*.001";
-  if (Found(run, kDisketteStartup, kFilesHiddenSystem)) BoxErrorExit(run, 64);
+  if (Found(run, kDisketteStartup, kFilesHiddenSystem)) BoxErrorExit(run, msg::kStartupCmdBox);
   if (Found(run, kDisketteConfig, kFilesHiddenSystem) && !ScanDisketteConfig(run)) {
-    BoxErrorExit(run, 71);
+    BoxErrorExit(run, msg::kConfigSysBox);
   }
   char tag[4] = {};
   ReadServiceTag(run, tag);
   NameFixLog(run, std::string_view(tag, sizeof tag));
-  if (!Found(run, kLevelTable, attr::kReadOnly)) ErrorExit(run, 86);
+  if (!Found(run, kLevelTable, attr::kReadOnly)) ErrorExit(run, msg::kSysLevelFixNotFound);
 }
 
 }  // namespace vexa

@@ -29,17 +29,25 @@ class MsgBind : public ::testing::Test {
     std::string errors;
     bool output_exists;
     std::string output;
+    std::string names;
   };
 
   Result Bind(const std::string& texts, bool stale_output = false) {
-    const fs::path input = dir_ / "texts.txt", output = dir_ / "out.cpp", log = dir_ / "err.txt";
+    const fs::path input = dir_ / "texts.txt", output = dir_ / "out.cpp", names = dir_ / "names.h",
+                   log = dir_ / "err.txt";
     std::ofstream(input, std::ios::binary) << texts;
-    if (stale_output) std::ofstream(output) << "stale";
+    if (stale_output) {
+      std::ofstream(output) << "stale";
+      std::ofstream(names) << "stale";
+    }
     const std::string command = std::string(VEXA_MSGBIND) + " '" + input.string() + "' '" +
-                                output.string() + "' 2>'" + log.string() + "'";
+                                output.string() + "' '" + names.string() + "' 2>'" + log.string() +
+                                "'";
     const int raw = std::system(command.c_str());
-    Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(log), fs::exists(output), ""};
-    if (result.output_exists) result.output = Read(output);
+    Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(log),
+                  fs::exists(output) || fs::exists(names), "", ""};
+    if (fs::exists(output)) result.output = Read(output);
+    if (fs::exists(names)) result.names = Read(names);
     return result;
   }
 
@@ -69,17 +77,25 @@ TEST_F(MsgBind, RefusesFaultyTextsNamingTheLineAndLeavesNoOutput) {
     std::string error;  // expected in the message, with its line
   };
   const std::vector<Case> cases = {
-      {"a number used twice", "@message 5 I\nA\n@end\n\n@message 5 E\nB\n@end\n",
+      {"a number used twice", "@message 5 I A\nA\n@end\n\n@message 5 E B\nB\n@end\n",
        "texts.txt:5: error: message 5 is defined twice"},
-      {"a bad type letter", "# one\n@message 7 X\nA\n@end\n", "texts.txt:2: error: type letter"},
+      {"a bad type letter", "# one\n@message 7 X A\nA\n@end\n", "texts.txt:2: error: type letter"},
       {"a missing type letter", "@message 7\nA\n@end\n", "texts.txt:1: error: type letter"},
-      {"a character outside the code page", "@message 7 I\nPrice: 5 \xE2\x82\xAC\n@end\n",
+      {"a missing name", "@message 7 I\nA\n@end\n", "texts.txt:1: error: message 7 needs a name"},
+      {"a name that is no constant", "@message 7 I seven-up\nA\n@end\n",
+       "texts.txt:1: error: message 7 needs a name"},
+      {"a name used twice", "@message 5 I Same\nA\n@end\n@message 6 I Same\nB\n@end\n",
+       "texts.txt:4: error: name Same is already message 5"},
+      {"words after the name", "@message 7 I Seven up\nA\n@end\n",
+       "texts.txt:1: error: unexpected \"up\""},
+      {"a character outside the code page", "@message 7 I A\nPrice: 5 \xE2\x82\xAC\n@end\n",
        "texts.txt:2: error: character \"\xE2\x82\xAC\" has no code page 437 form"},
-      {"malformed UTF-8", "@message 7 I\nA\xC3\n@end\n", "texts.txt:2: error:"},
-      {"a trailing blank", "@message 7 I\nA \n@end\n", "texts.txt:2: error: line ends in a blank"},
-      {"a tab", "@message 7 I\nA\tB\n@end\n", "texts.txt:2: error: tab"},
-      {"a block left open", "@message 7 I\nA\n", "texts.txt:1: error: message 7 has no \"@end\""},
-      {"a number beyond 16 bits", "@message 65536 I\nA\n@end\n", "texts.txt:1: error:"},
+      {"malformed UTF-8", "@message 7 I A\nA\xC3\n@end\n", "texts.txt:2: error:"},
+      {"a trailing blank", "@message 7 I A\nA \n@end\n",
+       "texts.txt:2: error: line ends in a blank"},
+      {"a tab", "@message 7 I A\nA\tB\n@end\n", "texts.txt:2: error: tab"},
+      {"a block left open", "@message 7 I A\nA\n", "texts.txt:1: error: message 7 has no \"@end\""},
+      {"a number beyond 16 bits", "@message 65536 I A\nA\n@end\n", "texts.txt:1: error:"},
       {"text outside a block", "A\n", "texts.txt:1: error:"},
   };
   for (const Case& c : cases) {
@@ -92,7 +108,8 @@ TEST_F(MsgBind, RefusesFaultyTextsNamingTheLineAndLeavesNoOutput) {
 }
 
 TEST_F(MsgBind, BindsTheSameTextsToTheSameSource) {
-  const std::string texts = "# comment\n@message 9 E\nB\n@end\n@message 2 I\nA \xE2\x95\x90@end\n";
+  const std::string texts =
+      "# comment\n@message 9 E Bee\nB\n@end\n@message 2 I Ay\nA \xE2\x95\x90@end\n";
   const Result first = Bind(texts);
   ASSERT_EQ(first.status, 0) << first.errors;
   // CR LF line ends in the texts bind the same block.
@@ -108,6 +125,9 @@ TEST_F(MsgBind, BindsTheSameTextsToTheSameSource) {
   const std::vector<unsigned> tail(bytes.begin() + 56, bytes.end());
   EXPECT_EQ(tail, (std::vector<unsigned>{'F', 'I', 'X', 2,    0, 65, 0, 73, 0,   2,   0,    4,   0,
                                          'I', 'A', ' ', 0xCD, 9, 0,  4, 0,  'E', 'B', 0x0D, 0x0A}));
+  // Each message is named by a constant of its number.
+  EXPECT_NE(first.names.find("inline constexpr int kAy = 2;"), std::string::npos) << first.names;
+  EXPECT_NE(first.names.find("inline constexpr int kBee = 9;"), std::string::npos) << first.names;
 }
 
 }  // namespace

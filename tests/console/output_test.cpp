@@ -113,13 +113,13 @@ TEST_F(OutputFixture, ShowAndLogWritesTheSameBytesToConsoleAndLog) {
 
 TEST_F(OutputFixture, ShowMessageAndLogMessageUseOneChannelEach) {
   screen.SetCursorPosition(5, 0);
-  ShowMessage(run, 86);
+  ShowMessage(run, msg::kSysLevelFixNotFound);
   EXPECT_TRUE(disk.written.empty());
   ExpectOnScreen(screen, 5, "FIX0086: SYSLEVEL.FIX file not found.\r\n");
 
   const Screen before = screen;
   run.insertions[6] = "C:\\VEXA\\DLL\\MODA.DLL";
-  LogMessage(run, 48);
+  LogMessage(run, msg::kReplacedFile);
   EXPECT_EQ(disk.written[kLog], "Replaced file C:\\VEXA\\DLL\\MODA.DLL\r\n");
   EXPECT_EQ(screen.Text(), before.Text());
 }

@@ -37,13 +37,25 @@ struct PromptCase {
 };
 
 const PromptCase kPrompts[] = {
-    {"Install102", 102, 5, [](Run& r) { AskYesNo(r, 102); }, {5, 54}},
-    {"Bypass37", 37, 5, [](Run& r) { AskYesNo(r, 37); }, {7, 42}},
-    {"NextDrive57", 57, 5, [](Run& r) { AskYesNo(r, 57); }, {6, 59}},
-    {"BypassPath73", 73, 8, [](Run& r) { AskYesNo(r, 73); }, {8, 59}},
-    {"Confirm38Row9", 38, 8, [](Run& r) { AskConfirmation(r, 9); }, {10, 53}},
-    {"Confirm38Row22", 38, 21, [](Run& r) { AskConfirmation(r, 22); }, {23, 53}},
-    {"ReadOnly51", 51, 13, [](Run& r) { AskReplaceReadOnly(r, 14); }, {19, 56}},
+    {"Install102",
+     msg::kInstallQuestion,
+     5,
+     [](Run& r) { AskYesNo(r, msg::kInstallQuestion); },
+     {5, 54}},
+    {"Bypass37",
+     msg::kBypassQuestion,
+     5,
+     [](Run& r) { AskYesNo(r, msg::kBypassQuestion); },
+     {7, 42}},
+    {"NextDrive57", msg::kDriveOffer, 5, [](Run& r) { AskYesNo(r, msg::kDriveOffer); }, {6, 59}},
+    {"BypassPath73",
+     msg::kBypassConfirmQuestion,
+     8,
+     [](Run& r) { AskYesNo(r, msg::kBypassConfirmQuestion); },
+     {8, 59}},
+    {"Confirm38Row9", msg::kAreYouSure, 8, [](Run& r) { AskConfirmation(r, 9); }, {10, 53}},
+    {"Confirm38Row22", msg::kAreYouSure, 21, [](Run& r) { AskConfirmation(r, 22); }, {23, 53}},
+    {"ReadOnly51", msg::kReadOnlyQuestion, 13, [](Run& r) { AskReplaceReadOnly(r, 14); }, {19, 56}},
 };
 
 struct DisplayCase {
@@ -301,7 +313,7 @@ TEST(Prompt, TypedAheadAnswerIsDroppedAndTheNextKeyCounts) {
   RunRig rig;
   rig.screen.SetCursorPosition(5, 0);
   rig.keys.TypeAhead("N").Type("y");
-  AskYesNo(rig.run, 102);
+  AskYesNo(rig.run, msg::kInstallQuestion);
   EXPECT_EQ(rig.keys.dropped(), 1);
   EXPECT_EQ(rig.run.answer_code, kAnswerYes);
   EXPECT_EQ(rig.screen.At(5, 54).ch, 'y');
@@ -324,7 +336,7 @@ struct DoubleByteCase {
 };
 
 std::vector<DoubleByteCase> DoubleByteCases() {
-  auto install = [](Run& r) { AskYesNo(r, 102); };
+  auto install = [](Run& r) { AskYesNo(r, msg::kInstallQuestion); };
   auto confirm = [](Run& r) { AskConfirmation(r, 22); };
   return {
       {"TwoCellsAndBracket",
@@ -441,11 +453,13 @@ TEST(AnswerCodeFor, ComparesTheLettersAtBytesZeroAndTwo) {
 
 TEST(AnswerAttributesFor, FollowTheMessageAndTheDisplay) {
   RunRig mono(3), colour(4);
-  EXPECT_EQ(AnswerAttributesFor(mono.run, 38), (AnswerAttributes{0x07, 0x0F, 0x0F}));
-  EXPECT_EQ(AnswerAttributesFor(colour.run, 38), (AnswerAttributes{0x70, 0x7D, 0x70}));
+  EXPECT_EQ(AnswerAttributesFor(mono.run, msg::kAreYouSure), (AnswerAttributes{0x07, 0x0F, 0x0F}));
+  EXPECT_EQ(AnswerAttributesFor(colour.run, msg::kAreYouSure),
+            (AnswerAttributes{0x70, 0x7D, 0x70}));
   // The display is asked each time, not the scheme chosen at start-up.
   colour.run.display.display_type = 0;
-  EXPECT_EQ(AnswerAttributesFor(colour.run, 38), (AnswerAttributes{0x07, 0x0F, 0x0F}));
+  EXPECT_EQ(AnswerAttributesFor(colour.run, msg::kAreYouSure),
+            (AnswerAttributes{0x07, 0x0F, 0x0F}));
 }
 
 }  // namespace
