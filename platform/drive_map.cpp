@@ -1,0 +1,266 @@
+#include "platform/drive_map.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include "platform/disk.h"
+
+namespace vexa::host {
+
+namespace {
+constexpr int kMaxSymlinks = 40;
+}  // namespace
+
+DriveMap::DriveMap(Fd dosdevices, uint16_t codepage, bool use_openat2)
+    : dosdevices_(std::move(dosdevices)), use_openat2_(use_openat2), names_(codepage) {
+  const char* charset = codepage == 932 ? "CP932" : "IBM437";
+  ready_ = to_host_.Open("UTF-8", charset) && from_host_.Open(charset, "UTF-8");
+}
+
+int DriveMap::Code(const OsError& failure, int missing) {
+  last_error_ = failure;
+  return DosCode(failure, missing);
+}
+
+template <typename Take>
+Os<void> DriveMap::ForEachVisible(int dir, Take take) {
+  ++directory_reads_;
+  auto host_names = os::ReadDirectory(dir);
+  if (!host_names) return std::unexpected(host_names.error());
+  for (auto& host : *host_names) {
+    if (host == "." || host == "..") continue;
+    auto cp = from_host_(host);
+    if (!cp || !names_.Visible(*cp)) continue;
+    take(names_.Upper(*cp), std::move(host));
+  }
+  return {};
+}
+
+std::expected<Fd, int> DriveMap::OpenDriveRoot(int drive) {
+  if (drive < 1 || drive > 26) return std::unexpected(err::kInvalidDrive);
+  const char entry[3] = {static_cast<char>('a' + drive - 1), ':', '\0'};
+  auto root = os::OpenAt(dosdevices_.get(), entry, O_PATH | O_DIRECTORY);
+  if (root) return std::move(*root);
+  last_error_ = root.error();
+  const int error = root.error().error;
+  if (error == ENOENT || error == ELOOP) {
+    // A dangling symlink is a drive without a medium; no entry, no drive.
+    auto link = os::Statx(dosdevices_.get(), entry, AT_SYMLINK_NOFOLLOW);
+    if (link && S_ISLNK(link->stx_mode)) return std::unexpected(err::kNotReady);
+    return std::unexpected(err::kInvalidDrive);
+  }
+  if (error == ENOTDIR) return std::unexpected(err::kInvalidDrive);
+  return std::unexpected(err::kNotReady);
+}
+
+Os<Fd> DriveMap::OpenBeneath(int root, const std::string& path, int flags) {
+  if (path.empty()) return os::OpenAt(root, ".", flags);
+  if (use_openat2_) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      auto fd = os::OpenAt2(root, path.c_str(), flags);
+      if (fd) return fd;
+      if (fd.error().error == ENOSYS) {
+        // No openat2 on this kernel: walk paths ourselves from here on.
+        use_openat2_ = false;
+        break;
+      }
+      // EAGAIN: a rename raced the lookup of a ".."; try again, and after
+      // a few tries walk this one path by hand.
+      if (fd.error().error != EAGAIN) return fd;
+    }
+  }
+  return WalkBeneath(root, path, flags);
+}
+
+Os<Fd> DriveMap::WalkBeneath(int root, const std::string& path, int flags, RealPlace* real) {
+  struct Step {
+    Fd fd;
+    std::string name;
+  };
+  std::vector<Step> stack;
+  {
+    auto top = os::OpenAt(root, ".", O_PATH | O_DIRECTORY);
+    if (!top) return std::unexpected(top.error());
+    stack.push_back({std::move(*top), "."});
+  }
+  std::deque<std::string> todo;
+  const auto split_into = [&](const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+      const size_t slash = std::min(text.find('/', start), text.size());
+      parts.push_back(text.substr(start, slash - start));
+      start = slash + 1;
+    }
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  };
+  split_into(path);
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.front());
+    todo.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (stack.size() > 1) stack.pop_back();
+      continue;
+    }
+    auto fd = os::OpenAt(stack.back().fd.get(), name.c_str(), O_PATH | O_NOFOLLOW);
+    if (!fd) return std::unexpected(fd.error());
+    auto st = os::Statx(fd->get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    if (!st) return std::unexpected(st.error());
+    if (S_ISLNK(st->stx_mode)) {
+      if (++links > kMaxSymlinks) {
+        errno = ELOOP;
+        return Fail("openat");
+      }
+      auto target = os::ReadLinkAt(fd->get());
+      if (!target) return std::unexpected(target.error());
+      if (!target->empty() && (*target)[0] == '/') stack.resize(1);
+      split_into(*target);
+      continue;
+    }
+    if (!S_ISDIR(st->stx_mode) && !todo.empty()) {
+      // More names follow a file: only a ".." or "." could make sense of
+      // that, and a real path walk would not allow it either.
+      errno = ENOTDIR;
+      return Fail("openat");
+    }
+    stack.push_back({std::move(*fd), name});
+  }
+  const Step& last = stack.back();
+  auto st = os::Statx(last.fd.get(), "", AT_EMPTY_PATH);
+  if (!st) return std::unexpected(st.error());
+  if ((flags & O_DIRECTORY) && !S_ISDIR(st->stx_mode)) {
+    errno = ENOTDIR;
+    return Fail("openat");
+  }
+  if (real != nullptr) {
+    if (stack.size() < 2) {
+      errno = EISDIR;  // the drive's root is in no directory of the drive
+      return Fail("openat");
+    }
+    real->name = last.name;
+    real->dir = std::move(stack[stack.size() - 2].fd);
+    return std::move(stack.back().fd);
+  }
+  if ((flags & O_PATH) && stack.size() > 1) return std::move(stack.back().fd);
+  // A real open: reopen the last name in its parent without following
+  // anything, and make sure it is still the object the walk found.
+  Os<Fd> opened = stack.size() == 1 ? os::OpenAt(last.fd.get(), ".", flags)
+                                    : os::OpenAt(stack[stack.size() - 2].fd.get(),
+                                                 last.name.c_str(), flags | O_NOFOLLOW);
+  if (!opened) return opened;
+  auto now = os::Statx(opened->get(), "", AT_EMPTY_PATH);
+  if (!now) return std::unexpected(now.error());
+  if (now->stx_ino != st->stx_ino || now->stx_dev_major != st->stx_dev_major ||
+      now->stx_dev_minor != st->stx_dev_minor) {
+    errno = EAGAIN;
+    return Fail("openat");
+  }
+  return opened;
+}
+
+std::expected<std::string, int> DriveMap::FindEntry(int dir, const std::string& name, int missing) {
+  if (!names_.Visible(name)) return std::unexpected(missing);
+  // `name` is upper-cased, and an upper-cased spelling sorts before every
+  // other spelling of the same name (capital letters come first in
+  // UTF-8), so an exact hit is the entry a full comparison would pick.
+  // The exact hit must also read back as `name`: a code page can have two
+  // codes for one character, and a search shows only one of them.
+  const auto exact = to_host_(name);
+  const auto back = exact ? from_host_(*exact) : std::nullopt;
+  if (back && names_.Upper(*back) == name) {
+    auto st = os::Statx(dir, exact->c_str(), AT_SYMLINK_NOFOLLOW);
+    if (st) return *exact;
+    if (st.error().error != ENOENT) return std::unexpected(Code(st.error(), missing));
+  }
+  std::optional<std::string> best;
+  auto read = ForEachVisible(dir, [&](std::string upper, std::string host) {
+    if (upper == name && (!best || host < *best)) best = std::move(host);
+  });
+  if (!read) return std::unexpected(Code(read.error(), missing));
+  if (!best) return std::unexpected(missing);
+  return *best;
+}
+
+Os<std::vector<EntryName>> DriveMap::ReadNames(int dir) {
+  std::vector<EntryName> names;
+  auto read = ForEachVisible(dir, [&](std::string upper, std::string host) {
+    names.push_back({std::move(upper), std::move(host)});
+  });
+  if (!read) return std::unexpected(read.error());
+  std::sort(names.begin(), names.end(), [](const EntryName& a, const EntryName& b) {
+    return a.upper != b.upper ? a.upper < b.upper : a.host < b.host;
+  });
+  names.erase(
+      std::unique(names.begin(), names.end(),
+                  [](const EntryName& a, const EntryName& b) { return a.upper == b.upper; }),
+      names.end());
+  return names;
+}
+
+std::expected<Place, int> DriveMap::Locate(const DosPath& path, size_t count) {
+  auto root = OpenDriveRoot(path.drive);
+  if (!root) return std::unexpected(root.error());
+  Place place;
+  place.root = std::move(*root);
+  auto dir = os::OpenAt(place.root.get(), ".", O_PATH | O_DIRECTORY);
+  if (!dir) return std::unexpected(Code(dir.error(), err::kPathNotFound));
+  place.dir = std::move(*dir);
+  for (size_t i = 0; i < count; ++i) {
+    auto host = FindEntry(place.dir.get(), path.names[i], err::kPathNotFound);
+    if (!host) return std::unexpected(host.error());
+    place.host = JoinHost(place.host, *host);
+    auto next = OpenBeneath(place.root.get(), place.host, O_PATH | O_DIRECTORY);
+    if (!next) return std::unexpected(Code(next.error(), err::kPathNotFound));
+    place.dir = std::move(*next);
+  }
+  return place;
+}
+
+std::expected<Object, int> DriveMap::OpenObject(const Place& place, const std::string& host,
+                                                int missing) {
+  Object object;
+  auto fd = os::OpenAt(place.dir.get(), host.c_str(), O_PATH | O_NOFOLLOW);
+  if (!fd) return std::unexpected(Code(fd.error(), missing));
+  auto st = os::Statx(fd->get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+  if (!st) return std::unexpected(Code(st.error(), missing));
+  if (S_ISLNK(st->stx_mode)) {
+    object.via_symlink = true;
+    fd = OpenBeneath(place.root.get(), JoinHost(place.host, host), O_PATH);
+    // A symlink that leads nowhere inside the drive names nothing.
+    if (!fd) return std::unexpected((Code(fd.error(), missing), missing));
+    st = os::Statx(fd->get(), "", AT_EMPTY_PATH);
+    if (!st) return std::unexpected(Code(st.error(), missing));
+  }
+  object.fd = std::move(*fd);
+  object.st = *st;
+  if (!object.is_file() && !object.is_dir()) return std::unexpected(missing);
+  return object;
+}
+
+std::expected<Target, int> DriveMap::LocateTarget(const DosPath& path, int missing) {
+  if (path.names.empty()) return std::unexpected(err::kAccessDenied);  // the root itself
+  auto place = Locate(path, path.names.size() - 1);
+  if (!place) return std::unexpected(place.error());
+  auto host = FindEntry(place->dir.get(), path.names.back(), missing);
+  if (!host) return std::unexpected(host.error());
+  auto object = OpenObject(*place, *host, missing);
+  if (!object) return std::unexpected(object.error());
+  return Target{std::move(*place), std::move(*host), std::move(*object)};
+}
+
+Os<DriveMap::RealPlace> DriveMap::ResolveReal(int root, const std::string& path) {
+  // Walked by hand even where openat2 exists: the walk knows the directory
+  // and the name it ended in, which openat2 does not say.
+  RealPlace real;
+  auto fd = WalkBeneath(root, path, O_PATH, &real);
+  if (!fd) return std::unexpected(fd.error());
+  return real;
+}
+
+}  // namespace vexa::host

@@ -1,0 +1,107 @@
+// The drive map: DIR/dosdevices/x: is drive X:. Finds the directories and
+// entries a drive path names, every lookup confined to its drive's
+// directory, and keeps the host failure behind each refusal.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/host_calls.h"
+#include "platform/host_names.h"
+#include "platform/host_stamps.h"
+
+namespace vexa::host {
+
+// A directory reached on a drive.
+struct Place {
+  Fd root;           // the drive's directory
+  std::string host;  // the host path below it, "" for the root
+  Fd dir;            // the directory itself
+  bool is_root() const { return host.empty(); }
+};
+
+// The parent directory of a path's last name, the name, and its entry.
+struct Target {
+  Place place;
+  std::string host;
+  Object object;
+};
+
+// An entry of a directory: its name as the program sees it and its host name.
+struct EntryName {
+  std::string upper;
+  std::string host;
+};
+
+class DriveMap {
+ public:
+  DriveMap(Fd dosdevices, uint16_t codepage, bool use_openat2);
+
+  // False when the C library cannot convert the code page's names.
+  bool ready() const { return ready_; }
+  const NameRules& names() const { return names_; }
+
+  // Keeps the failure for LastOsError and turns it into a DOS code.
+  int Code(const OsError& failure, int missing);
+  const OsError& last_error() const { return last_error_; }
+  uint64_t directory_reads() const { return directory_reads_; }
+
+  // The drive's directory, looked up afresh every time: a diskette is
+  // changed by re-pointing its symlink while the program runs.
+  std::expected<Fd, int> OpenDriveRoot(int drive);
+
+  // Opens a host path below a drive's root as if the root were "/": ".."
+  // stops at it and symlinks, absolute ones included, resolve inside it.
+  Os<Fd> OpenBeneath(int root, const std::string& path, int flags);
+
+  // The host name of the entry the program calls `name` in a directory:
+  // the exact host name first, then the entries compared ignoring case,
+  // the one that sorts first by host name winning.
+  std::expected<std::string, int> FindEntry(int dir, const std::string& name, int missing);
+
+  // Every entry of a directory the program can see, by its upper-cased
+  // name; of entries that differ only in case, the first by host name.
+  Os<std::vector<EntryName>> ReadNames(int dir);
+
+  // Walks the first `count` names of a path from its drive's root.
+  std::expected<Place, int> Locate(const DosPath& path, size_t count);
+
+  // The object an entry of a directory stands for; a symlink is followed
+  // inside the drive. Only files and directories exist for the program.
+  std::expected<Object, int> OpenObject(const Place& place, const std::string& host, int missing);
+
+  std::expected<Target, int> LocateTarget(const DosPath& path, int missing);
+
+  // Where the object a path names really lives: its directory and its host
+  // name there, with every symlink on the way, the last included, followed
+  // inside the drive. The directory is an O_PATH descriptor.
+  struct RealPlace {
+    Fd dir;
+    std::string name;
+  };
+  Os<RealPlace> ResolveReal(int root, const std::string& path);
+
+ private:
+  // The same confinement as openat2 gives, one component at a time, never
+  // letting the kernel follow a symlink, whose target is spliced into the
+  // remaining path by hand. With `real`, the walk also follows a final
+  // symlink and hands back the last directory and name it reached.
+  Os<Fd> WalkBeneath(int root, const std::string& path, int flags, RealPlace* real = nullptr);
+
+  // Hands every entry of a directory the program can see to `take`.
+  template <typename Take>
+  Os<void> ForEachVisible(int dir, Take take);
+
+  Fd dosdevices_;
+  bool use_openat2_;
+  NameRules names_;
+  Converter to_host_;
+  Converter from_host_;
+  bool ready_ = false;
+  OsError last_error_;
+  uint64_t directory_reads_ = 0;
+};
+
+}  // namespace vexa::host

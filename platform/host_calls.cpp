@@ -1,0 +1,256 @@
+#include "platform/host_calls.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+
+#include <climits>
+
+#include "platform/disk.h"
+
+namespace vexa::host {
+
+void Fd::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace os {
+
+Os<Fd> OpenAt(int dir, const char* name, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+    if (fd >= 0) return Fd(fd);
+    if (errno != EINTR) return Fail("openat");
+  }
+}
+
+Os<Fd> OpenAt2(int dir, const char* path, int flags) {
+#if defined(SYS_openat2) && defined(RESOLVE_IN_ROOT)
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+    if (fd >= 0) return Fd(static_cast<int>(fd));
+    if (errno != EINTR) return Fail("openat2");
+  }
+#else
+  (void)dir, (void)path, (void)flags;
+  errno = ENOSYS;
+  return Fail("openat2");
+#endif
+}
+
+Os<struct statx> Statx(int dir, const char* name, int flags) {
+  struct statx st {};
+  if (::statx(dir, name, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return Fail("statx");
+  return st;
+}
+
+Os<std::string> ReadLinkAt(int fd) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t len = ::readlinkat(fd, "", target.data(), target.size());
+  if (len < 0) return Fail("readlinkat");
+  target.resize(static_cast<size_t>(len));
+  return target;
+}
+
+Os<std::vector<std::string>> ReadDirectory(int dir) {
+  auto fd = OpenAt(dir, ".", O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  DIR* stream = ::fdopendir(fd->get());
+  if (stream == nullptr) return Fail("fdopendir");
+  fd->release();  // the stream owns it now; closedir closes it
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    names.emplace_back(entry->d_name);
+  }
+  const int error = errno;
+  ::closedir(stream);
+  if (error != 0) {
+    errno = error;
+    return Fail("readdir");
+  }
+  return names;
+}
+
+Os<std::string> GetXattr(const std::string& path, const char* name) {
+  char value[64];
+  const ssize_t len = ::getxattr(path.c_str(), name, value, sizeof value);
+  if (len < 0) return Fail("getxattr");
+  return std::string(value, static_cast<size_t>(len));
+}
+
+Os<std::vector<std::string>> ListXattr(const std::string& path) {
+  for (;;) {
+    const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) return Fail("listxattr");
+    std::string names(static_cast<size_t>(size), '\0');
+    const ssize_t got = size == 0 ? 0 : ::listxattr(path.c_str(), names.data(), names.size());
+    if (got < 0) {
+      if (errno == ERANGE) continue;  // grew between the two calls
+      return Fail("listxattr");
+    }
+    std::vector<std::string> list;
+    for (size_t at = 0; at < static_cast<size_t>(got);) {
+      const size_t end = names.find('\0', at);
+      if (end == std::string::npos) break;
+      list.push_back(names.substr(at, end - at));
+      at = end + 1;
+    }
+    return list;
+  }
+}
+
+Os<std::string> GetXattrValue(const std::string& path, const std::string& name) {
+  for (;;) {
+    const ssize_t size = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) return Fail("getxattr");
+    std::string value(static_cast<size_t>(size), '\0');
+    const ssize_t got =
+        size == 0 ? 0 : ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0) {
+      if (errno == ERANGE) continue;
+      return Fail("getxattr");
+    }
+    value.resize(static_cast<size_t>(got));
+    return value;
+  }
+}
+
+Os<void> SetXattr(const std::string& path, const char* name, std::string_view value) {
+  if (::setxattr(path.c_str(), name, value.data(), value.size(), 0) != 0) return Fail("setxattr");
+  return {};
+}
+
+Os<void> AccessPath(const char* path, int mode) {
+  if (::access(path, mode) != 0) return Fail("access");
+  return {};
+}
+
+Os<void> Chmod(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return Fail("chmod");
+  return {};
+}
+
+Os<void> Fchmod(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) != 0) return Fail("fchmod");
+  return {};
+}
+
+Os<void> Fchown(int fd, uid_t owner, gid_t group) {
+  if (::fchown(fd, owner, group) != 0) return Fail("fchown");
+  return {};
+}
+
+Os<void> LinkAt(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  if (::linkat(from_dir, from, to_dir, to, flags) != 0) return Fail("linkat");
+  return {};
+}
+
+Os<void> RenameAt(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::renameat(from_dir, from, to_dir, to) != 0) return Fail("renameat");
+  return {};
+}
+
+Os<void> UnlinkAt(int dir, const char* name, int flags) {
+  if (::unlinkat(dir, name, flags) != 0) return Fail("unlinkat");
+  return {};
+}
+
+Os<size_t> Read(int fd, void* buffer, size_t count) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, count);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return Fail("read");
+  }
+}
+
+Os<size_t> Write(int fd, const void* buffer, size_t count) {
+  for (;;) {
+    const ssize_t put = ::write(fd, buffer, count);
+    if (put >= 0) return static_cast<size_t>(put);
+    if (errno != EINTR) return Fail("write");
+  }
+}
+
+Os<off_t> Seek(int fd, off_t offset, int whence) {
+  const off_t position = ::lseek(fd, offset, whence);
+  if (position < 0) return Fail("lseek");
+  return position;
+}
+
+Os<void> Truncate(int fd) {
+  if (::ftruncate(fd, 0) != 0) return Fail("ftruncate");
+  return {};
+}
+
+Os<void> Fsync(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return {};
+    if (errno != EINTR) return Fail("fsync");
+  }
+}
+
+Os<void> Futimens(int fd, const timespec (&times)[2]) {
+  if (::futimens(fd, times) != 0) return Fail("futimens");
+  return {};
+}
+
+}  // namespace os
+
+// The DOS error an installer would have seen for a host failure. `missing`
+// is what "not there" means for the operation at hand: a file or a path.
+int DosCode(const OsError& failure, int missing) {
+  switch (failure.error) {
+    case ENOENT:
+      return missing;
+    case ENOTDIR:
+    case ELOOP:  // a symlink loop, or a magic link refused: nothing usable there
+    case EXDEV:
+      return err::kPathNotFound;
+    case ENAMETOOLONG:
+      return err::kFilenameTooLong;
+    case EMFILE:
+    case ENFILE:
+      return err::kTooManyOpenFiles;
+    case ENOMEM:
+      return err::kNotEnoughMemory;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return err::kDiskFull;
+    case EBADF:
+      return err::kInvalidHandle;
+    case EINVAL:
+      return err::kInvalidParameter;
+    case EIO:
+      return std::string_view(failure.call) == "write" ? err::kWriteFault : err::kReadFault;
+    case ENOMEDIUM:
+    case ENXIO:
+    case ENODEV:
+      return err::kNotReady;
+    default:  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, EBUSY, ENOTEMPTY, ...
+      return err::kAccessDenied;
+  }
+}
+
+std::string ProcPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
+}
+
+}  // namespace vexa::host
