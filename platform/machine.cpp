@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string_view>
 
@@ -59,7 +60,7 @@ std::expected<MachineInfo, std::string> ParseMachineConf(const std::string& text
   MachineInfo info;
   std::istringstream lines(text);
   std::string raw;
-  std::string seen;  // keys already given, each between slashes
+  std::set<std::string_view> seen;  // keys already given
   for (int number = 1; std::getline(lines, raw); ++number) {
     std::string_view line = raw;
     if (const size_t hash = line.find('#'); hash != std::string_view::npos) {
@@ -81,11 +82,9 @@ std::expected<MachineInfo, std::string> ParseMachineConf(const std::string& text
     if (known == nullptr) return std::unexpected(where + "unknown key '" + std::string(key) + "'");
     // A key given twice is almost always an edit gone wrong; which one was
     // meant cannot be guessed.
-    const std::string tag = "/" + std::string(key) + "/";
-    if (seen.find(tag) != std::string::npos) {
+    if (!seen.insert(known->name).second) {
       return std::unexpected(where + "'" + std::string(key) + "' is given twice");
     }
-    seen += tag;
     uint64_t value = 0;
     if (!ParseNumber(value_text, value)) {
       return std::unexpected(where + "'" + std::string(value_text) + "' is not a number for " +

@@ -507,8 +507,10 @@ TEST_F(HostDiskTest, AttributesComeFromDosattribInItsForms) {
   };
   int i = 0;
   for (const Case& c : cases) {
-    machine.File("C:\\F" + std::to_string(i), "");
-    SetRawXattr(C("F" + std::to_string(i)), "user.DOSATTRIB", c.value);
+    std::string name = "F";
+    name += std::to_string(i);
+    machine.File("C:\\" + name, "");
+    SetRawXattr(C(name), "user.DOSATTRIB", c.value);
     ++i;
   }
   Open();

@@ -127,9 +127,15 @@ std::string TestMachine::Snapshot(char drive) const {
        it != fs::recursive_directory_iterator(); ++it) {
     std::string rel = fs::relative(it->path(), root).string();
     std::replace(rel.begin(), rel.end(), '/', '\\');
-    std::string line = std::string(1, drive) + ":\\" + rel;
+    std::string line(1, drive);
+    line += ":\\";
+    line += rel;
     if (it->is_regular_file()) {
-      line += " " + std::to_string(it->file_size()) + " " + Read(line.substr(0, line.size()));
+      const std::string contents = Read(line);
+      line += ' ';
+      line += std::to_string(it->file_size());
+      line += ' ';
+      line += contents;
     }
     lines.push_back(line);
   }
