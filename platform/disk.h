@@ -106,6 +106,32 @@ class Disk {
                         SearchHandle& search) = 0;
   virtual int FindNext(SearchHandle search, FindRecord& record) = 0;
   virtual int FindClose(SearchHandle search) = 0;
+
+  // Replacing an existing file without ever leaving it half-written. The
+  // new content goes into a new file beside it, in the directory where it
+  // really lives (through any symlinks, which stay links), made with its
+  // attributes, owner and permission bits and invisible to every search and
+  // lookup. Write it through `handle`, set its times, flush it, then commit:
+  // one atomic rename puts it in the old file's place. Closing the handle
+  // without committing throws the new file away; the old one is untouched
+  // until the commit succeeds. A read-only file is refused, as is a file
+  // the program holds open with all sharing denied.
+  virtual int CreateReplacement(std::string_view name, Handle& handle) {
+    (void)name, (void)handle;
+    return err::kAccessDenied;  // a disk that cannot replace files
+  }
+  // Puts what was written through the handle on the disk. A full disk is
+  // err::kDiskFull.
+  virtual int FlushFile(Handle handle) {
+    (void)handle;
+    return 0;  // nothing is held back on a disk without buffers
+  }
+  // Renames a flushed replacement into place and closes its handle, also
+  // when it fails; the old file is then as it was.
+  virtual int CommitReplacement(Handle handle) {
+    (void)handle;
+    return err::kInvalidHandle;
+  }
 };
 
 }  // namespace vexa

@@ -133,6 +133,11 @@ Os<void> SetXattr(const std::string& path, const char* name, std::string_view va
   return {};
 }
 
+Os<void> FSetXattr(int fd, const std::string& name, std::string_view value) {
+  if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return Fail("fsetxattr");
+  return {};
+}
+
 Os<void> AccessPath(const char* path, int mode) {
   if (::access(path, mode) != 0) return Fail("access");
   return {};

@@ -73,6 +73,8 @@ Os<std::vector<std::string>> ListXattr(const std::string& path);
 // Any value, of any size.
 Os<std::string> GetXattrValue(const std::string& path, const std::string& name);
 Os<void> SetXattr(const std::string& path, const char* name, std::string_view value);
+// On an open, non-O_PATH descriptor, which an unnamed file has.
+Os<void> FSetXattr(int fd, const std::string& name, std::string_view value);
 Os<void> AccessPath(const char* path, int mode);
 Os<void> Chmod(const std::string& path, mode_t mode);
 Os<void> Fchmod(int fd, mode_t mode);

@@ -37,12 +37,62 @@ constexpr Handle kFirstHandle = 5;  // 0 to 4 belong to the standard devices
 constexpr size_t kMaxOpenFiles = 250;
 constexpr size_t kMaxSearches = 4096;
 
+uint64_t DeviceOf(const struct statx& st) {
+  return static_cast<uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor;
+}
+
+// A new file being written to replace an existing one.
+struct Replacement {
+  Fd dir;            // the directory where the replaced file really lives
+  std::string name;  // the replaced file's host name there
+  std::string temp;  // the new file's name there, while it has one
+  bool named = false;
+  uint64_t dev = 0;  // the replaced file
+  uint64_t ino = 0;
+
+  Replacement() = default;
+  // Whoever holds the name throws the file away: a moved-from one never.
+  Replacement(Replacement&& other) noexcept
+      : dir(std::move(other.dir)),
+        name(std::move(other.name)),
+        temp(std::move(other.temp)),
+        named(std::exchange(other.named, false)),
+        dev(other.dev),
+        ino(other.ino) {}
+  Replacement& operator=(Replacement&& other) noexcept {
+    if (this != &other) {
+      Discard();
+      dir = std::move(other.dir);
+      name = std::move(other.name);
+      temp = std::move(other.temp);
+      named = std::exchange(other.named, false);
+      dev = other.dev;
+      ino = other.ino;
+    }
+    return *this;
+  }
+
+  // Throws the new file away; an unnamed one goes with its descriptor.
+  void Discard() {
+    if (named) (void)os::UnlinkAt(dir.get(), temp.c_str(), 0);
+    named = false;
+  }
+};
+
 struct OpenFileEntry {
   Fd fd;
   bool writable = false;
   bool deny_all = false;
   uint64_t dev = 0;
   uint64_t ino = 0;
+  std::optional<Replacement> replacement;
+
+  OpenFileEntry() = default;
+  OpenFileEntry(OpenFileEntry&&) = default;
+  OpenFileEntry& operator=(OpenFileEntry&&) = default;
+  ~OpenFileEntry() {
+    if (replacement) replacement->Discard();
+  }
 };
 
 struct Search {
@@ -80,10 +130,27 @@ struct HostDisk::Impl {
       : map(std::move(dosdevices), codepage, use_openat2) {}
 
   DriveMap map;
+  bool unnamed_new_files = true;
   int current_drive = 3;
   CurrentDirectories current_dirs;
   std::map<Handle, OpenFileEntry> files;
   std::map<SearchHandle, Search> searches;
+
+  // The program's own "all sharing denied": no other handle of the file
+  // may exist beside a handle that denies sharing.
+  bool SharingDenied(uint64_t dev, uint64_t ino, bool deny_all) const {
+    for (const auto& [number, open] : files) {
+      if (open.dev == dev && open.ino == ino && (open.deny_all || deny_all)) return true;
+    }
+    return false;
+  }
+
+  Handle AddFile(OpenFileEntry entry) {
+    Handle number = kFirstHandle;
+    while (files.count(number)) ++number;
+    files.emplace(number, std::move(entry));
+    return number;
+  }
 
   std::expected<DosPath, int> Parse(std::string_view text, int missing) const {
     return host::ParseDosPath(map.names(), text, current_drive, current_dirs, missing);
@@ -162,6 +229,7 @@ std::expected<std::unique_ptr<HostDisk>, std::string> HostDisk::Open(const std::
     return std::unexpected("code page " + std::to_string(codepage) + " is not supported");
   }
   auto impl = std::make_unique<Impl>(std::move(*dosdevices), codepage, options.use_openat2);
+  impl->unnamed_new_files = options.unnamed_new_files;
   if (!impl->map.ready()) {
     return std::unexpected(std::string("the C library cannot convert ") +
                            (codepage == 932 ? "CP932" : "IBM437") + " names to and from UTF-8");
@@ -214,35 +282,26 @@ int HostDisk::OpenFile(std::string_view name, OpenAction action, Access access, 
   OpenFileEntry entry;
   entry.writable = write;
   entry.deny_all = access == Access::kReadDenyAll;
-  entry.dev = static_cast<uint64_t>(target->object.st.stx_dev_major) << 32 |
-              target->object.st.stx_dev_minor;
+  entry.dev = DeviceOf(target->object.st);
   entry.ino = target->object.st.stx_ino;
-  for (const auto& [number, open] : d.files) {
-    // Linux has no share modes; "all sharing denied" is kept among the
-    // program's own handles, which is where a second open could hurt
-    // (a copy that is the staged file itself, through a link).
-    if (open.dev == entry.dev && open.ino == entry.ino && (open.deny_all || entry.deny_all)) {
-      return err::kSharingViolation;
-    }
-  }
+  // Linux has no share modes; "all sharing denied" is kept among the
+  // program's own handles, which is where a second open could hurt (a copy
+  // that is the staged file itself, through a link).
+  if (d.SharingDenied(entry.dev, entry.ino, entry.deny_all)) return err::kSharingViolation;
   if (d.files.size() >= kMaxOpenFiles) return err::kTooManyOpenFiles;
   auto fd = d.map.OpenBeneath(target->place.root.get(), JoinHost(target->place.host, target->host),
                               (write || truncate ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
   if (!fd) return d.Code(fd.error(), err::kFileNotFound);
   auto st = os::Statx(fd->get(), "", AT_EMPTY_PATH);
   if (!st) return d.Code(st.error(), err::kFileNotFound);
-  if (st->stx_ino != entry.ino || !S_ISREG(st->stx_mode) ||
-      (static_cast<uint64_t>(st->stx_dev_major) << 32 | st->stx_dev_minor) != entry.dev) {
+  if (st->stx_ino != entry.ino || !S_ISREG(st->stx_mode) || DeviceOf(*st) != entry.dev) {
     return err::kAccessDenied;  // replaced under our feet
   }
   if (truncate) {
     if (auto done = os::Truncate(fd->get()); !done) return d.Code(done.error(), err::kFileNotFound);
   }
   entry.fd = std::move(*fd);
-  Handle number = kFirstHandle;
-  while (d.files.count(number)) ++number;
-  d.files.emplace(number, std::move(entry));
-  handle = number;
+  handle = d.AddFile(std::move(entry));
   return 0;
 }
 
@@ -302,7 +361,162 @@ int HostDisk::SeekFile(Handle handle, int32_t distance, SeekOrigin origin, uint3
 }
 
 int HostDisk::CloseFile(Handle handle) {
+  // An uncommitted replacement goes with its handle.
   return impl_->files.erase(handle) ? 0 : err::kInvalidHandle;
+}
+
+namespace {
+
+// Gives the new file what the replaced one has beyond its bytes and times:
+// its extended attributes (user.DOSATTRIB among them), owner, group and
+// permission bits.
+std::expected<void, OsError> TakeOver(const Object& old, int fd) {
+  const std::string proc = ProcPath(old.fd.get());
+  auto names = os::ListXattr(proc);
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
+    auto value = os::GetXattrValue(proc, name);
+    if (!value) return std::unexpected(value.error());
+    if (auto done = os::FSetXattr(fd, name, *value); !done) {
+      // Security labels and trusted attributes belong to the host's policy,
+      // which gives the new file its own; what the program and its users
+      // keep (user.*, and ACLs in system.*) must come along.
+      if (name.starts_with("user.") || name.starts_with("system.")) {
+        return std::unexpected(done.error());
+      }
+    }
+  }
+  auto mine = os::Statx(fd, "", AT_EMPTY_PATH);
+  if (!mine) return std::unexpected(mine.error());
+  if (mine->stx_uid != old.st.stx_uid || mine->stx_gid != old.st.stx_gid) {
+    if (auto done = os::Fchown(fd, old.st.stx_uid, old.st.stx_gid); !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  // After the owner: a change of owner clears the set-user-ID bit.
+  if (auto done = os::Fchmod(fd, old.st.stx_mode & 07777); !done) {
+    return std::unexpected(done.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+int HostDisk::CreateReplacement(std::string_view name, Handle& handle) {
+  Impl& d = *impl_;
+  auto path = d.Parse(name, err::kFileNotFound);
+  if (!path) return path.error();
+  if (!path->names.empty() && d.HasWildcard(path->names.back())) return err::kFileNotFound;
+  auto target = d.map.LocateTarget(*path, err::kFileNotFound);
+  if (!target) return target.error();
+  const Object& old = target->object;
+  if (!old.is_file()) return err::kAccessDenied;
+  if (AttributesOf(old) & attr::kReadOnly) return err::kAccessDenied;
+  const uint64_t dev = DeviceOf(old.st);
+  if (d.SharingDenied(dev, old.st.stx_ino, /*deny_all=*/false)) return err::kSharingViolation;
+  if (d.files.size() >= kMaxOpenFiles) return err::kTooManyOpenFiles;
+
+  // The new file goes where the old one really lives, so that the rename
+  // replaces the file and a symlink on the way stays a link.
+  auto real =
+      d.map.ResolveReal(target->place.root.get(), JoinHost(target->place.host, target->host));
+  if (!real) return d.Code(real.error(), err::kFileNotFound);
+  auto here = os::Statx(real->dir.get(), real->name.c_str(), AT_SYMLINK_NOFOLLOW);
+  if (!here) return d.Code(here.error(), err::kFileNotFound);
+  if (here->stx_ino != old.st.stx_ino || DeviceOf(*here) != dev) return err::kAccessDenied;
+
+  Replacement replacement;
+  replacement.name = real->name;
+  replacement.temp = host::ReplacementName(real->name);
+  replacement.dev = dev;
+  replacement.ino = old.st.stx_ino;
+  // An unnamed file cannot outlive the program, however it ends; only where
+  // the file system has none does the new file get its hidden name at once.
+  host::Os<Fd> fd = d.unnamed_new_files
+                        ? os::OpenAt(real->dir.get(), ".", O_TMPFILE | O_RDWR | O_NOCTTY, 0600)
+                        : host::Fail("openat", EOPNOTSUPP);
+  if (!fd) {
+    const int error = fd.error().error;
+    if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
+      return d.Code(fd.error(), err::kFileNotFound);
+    }
+    // What a run that was killed left under this name is of no use.
+    (void)os::UnlinkAt(real->dir.get(), replacement.temp.c_str(), 0);
+    fd = os::OpenAt(real->dir.get(), replacement.temp.c_str(),
+                    O_CREAT | O_EXCL | O_RDWR | O_NOCTTY | O_NOFOLLOW, 0600);
+    if (!fd) return d.Code(fd.error(), err::kFileNotFound);
+    replacement.named = true;
+  }
+  replacement.dir = std::move(real->dir);
+  OpenFileEntry entry;
+  entry.writable = true;
+  auto mine = os::Statx(fd->get(), "", AT_EMPTY_PATH);
+  if (!mine) {
+    replacement.Discard();
+    return d.Code(mine.error(), err::kFileNotFound);
+  }
+  entry.dev = DeviceOf(*mine);
+  entry.ino = mine->stx_ino;
+  entry.fd = std::move(*fd);
+  entry.replacement = std::move(replacement);
+  if (auto done = TakeOver(old, entry.fd.get()); !done) {
+    return d.Code(done.error(), err::kFileNotFound);  // the entry discards the new file
+  }
+  handle = d.AddFile(std::move(entry));
+  return 0;
+}
+
+int HostDisk::FlushFile(Handle handle) {
+  const auto it = impl_->files.find(handle);
+  if (it == impl_->files.end()) return err::kInvalidHandle;
+  if (auto done = os::Fsync(it->second.fd.get()); !done) {
+    return impl_->Code(done.error(), err::kWriteFault);
+  }
+  return 0;
+}
+
+int HostDisk::CommitReplacement(Handle handle) {
+  Impl& d = *impl_;
+  auto it = d.files.find(handle);
+  if (it == d.files.end() || !it->second.replacement) return err::kInvalidHandle;
+  // The entry leaves the table whatever happens; on failure it takes the
+  // new file with it.
+  OpenFileEntry entry = std::move(it->second);
+  d.files.erase(it);
+  Replacement& r = *entry.replacement;
+  const int dir = r.dir.get();
+
+  // The old file must still be the one the replacement was made for, and
+  // must not have become read-only meanwhile.
+  auto old_fd = os::OpenAt(dir, r.name.c_str(), O_PATH | O_NOFOLLOW);
+  if (!old_fd) return d.Code(old_fd.error(), err::kFileNotFound);
+  Object old;
+  auto st = os::Statx(old_fd->get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+  if (!st) return d.Code(st.error(), err::kFileNotFound);
+  old.fd = std::move(*old_fd);
+  old.st = *st;
+  if (old.st.stx_ino != r.ino || DeviceOf(old.st) != r.dev || !old.is_file()) {
+    return err::kAccessDenied;
+  }
+  if (AttributesOf(old) & attr::kReadOnly) return err::kAccessDenied;
+
+  if (!r.named) {
+    const std::string self = ProcPath(entry.fd.get());
+    auto linked = os::LinkAt(AT_FDCWD, self.c_str(), dir, r.temp.c_str(), AT_SYMLINK_FOLLOW);
+    if (!linked && linked.error().error == EEXIST) {
+      // Left by a run that was killed between these two steps.
+      (void)os::UnlinkAt(dir, r.temp.c_str(), 0);
+      linked = os::LinkAt(AT_FDCWD, self.c_str(), dir, r.temp.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    if (!linked) return d.Code(linked.error(), err::kWriteFault);
+    r.named = true;
+  }
+  if (auto done = os::RenameAt(dir, r.temp.c_str(), dir, r.name.c_str()); !done) {
+    return d.Code(done.error(), err::kWriteFault);
+  }
+  r.named = false;  // the name is the old file's now
+  entry.replacement.reset();
+  return 0;
 }
 
 int HostDisk::GetFileAttributes(std::string_view name, uint16_t& attributes) {
@@ -361,7 +575,7 @@ int HostDisk::SetFileTimes(Handle handle, const FileTimes& times) {
   if (auto done = os::Futimens(fd, stamps); !done) return d.Code(done.error(), err::kAccessDenied);
   if (given(times.creation_date, times.creation_time)) {
     const std::string text = host::CreationText(times.creation_date, times.creation_time);
-    if (auto done = os::SetXattr(ProcPath(fd), host::kCreationXattr, text); !done) {
+    if (auto done = os::FSetXattr(fd, host::kCreationXattr, text); !done) {
       return d.Code(done.error(), err::kAccessDenied);
     }
   }

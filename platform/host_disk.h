@@ -15,6 +15,10 @@ struct HostDiskOptions {
   // openat2 confines every path in the kernel; without it (old kernels, or
   // tests of the other road) paths are walked one component at a time.
   bool use_openat2 = true;
+  // A replacement is written into an unnamed file (O_TMPFILE) that cannot
+  // outlive the program; without that (file systems that have none, or
+  // tests of the other road) into a hidden named one.
+  bool unnamed_new_files = true;
 };
 
 class HostDisk final : public Disk {
@@ -42,6 +46,9 @@ class HostDisk final : public Disk {
                 SearchHandle& search) override;
   int FindNext(SearchHandle search, FindRecord& record) override;
   int FindClose(SearchHandle search) override;
+  int CreateReplacement(std::string_view name, Handle& handle) override;
+  int FlushFile(Handle handle) override;
+  int CommitReplacement(Handle handle) override;
 
   // The host call and errno behind the last failure, for diagnostics.
   std::string LastOsError() const;

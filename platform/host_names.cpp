@@ -66,6 +66,7 @@ std::string NameRules::Upper(std::string_view name) const {
 
 bool NameRules::Visible(std::string_view name) const {
   if (name.empty() || name.size() > kMaxName || name == "." || name == "..") return false;
+  if (name.starts_with(kReplacementPrefix)) return false;
   if (name.back() == ' ') return false;
   for (size_t i = 0; i < name.size(); ++i) {
     const auto b = static_cast<uint8_t>(name[i]);

@@ -39,6 +39,37 @@ int FaultInjectingDisk::WriteFile(Handle handle, const void* buffer, uint32_t co
   return inner_.WriteFile(handle, buffer, count, moved);
 }
 
+int FaultInjectingDisk::CreateReplacement(std::string_view name, Handle& handle) {
+  if (on_create_replacement) {
+    if (const int error = on_create_replacement(std::string(name))) return error;
+  }
+  const int result = inner_.CreateReplacement(name, handle);
+  if (result == 0) open_[handle] = Open{std::string(name)};
+  return result;
+}
+
+int FaultInjectingDisk::FlushFile(Handle handle) {
+  auto it = open_.find(handle);
+  if (it != open_.end() && on_flush) {
+    if (const int error = on_flush(it->second.name)) return error;
+  }
+  return inner_.FlushFile(handle);
+}
+
+int FaultInjectingDisk::CommitReplacement(Handle handle) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return inner_.CommitReplacement(handle);
+  const std::string name = it->second.name;
+  open_.erase(it);
+  if (on_commit) {
+    if (const int error = on_commit(name)) {
+      inner_.CloseFile(handle);
+      return error;
+    }
+  }
+  return inner_.CommitReplacement(handle);
+}
+
 int FaultInjectingDisk::CloseFile(Handle handle) {
   open_.erase(handle);
   return inner_.CloseFile(handle);

@@ -26,6 +26,12 @@ class FaultInjectingDisk final : public Disk {
   std::function<int(const std::string& name, int call)> on_read;
   // Return a non-zero error to refuse the open.
   std::function<int(const std::string& name, OpenAction action)> on_open;
+  // The steps of a replacement, by the name it was created for: return a
+  // non-zero error to refuse the new file, fail its flush, or fail the
+  // commit (which then throws the new file away, as a real failure would).
+  std::function<int(const std::string& name)> on_create_replacement;
+  std::function<int(const std::string& name)> on_flush;
+  std::function<int(const std::string& name)> on_commit;
 
   int OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) override;
   int ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t& moved) override;
@@ -50,6 +56,9 @@ class FaultInjectingDisk final : public Disk {
   }
   int FindNext(SearchHandle s, FindRecord& r) override { return inner_.FindNext(s, r); }
   int FindClose(SearchHandle s) override { return inner_.FindClose(s); }
+  int CreateReplacement(std::string_view name, Handle& handle) override;
+  int FlushFile(Handle handle) override;
+  int CommitReplacement(Handle handle) override;
 
  private:
   struct Open {

@@ -66,7 +66,9 @@ int MemoryDisk::OpenFile(std::string_view name, OpenAction action, Access, Handl
   if (it == files_.end()) return err::kFileNotFound;
   if (action == OpenAction::kTruncateExisting) it->second.bytes.clear();
   handle = next_handle_++;
-  open_[handle] = OpenFileState{std::string(name)};
+  OpenFileState state;
+  state.name = std::string(name);
+  open_[handle] = std::move(state);
   return 0;
 }
 
@@ -80,7 +82,7 @@ int MemoryDisk::ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t& 
     calls_.push_back({handle, false, count, 0, fault->second.error});
     return fault->second.error;
   }
-  const std::string& bytes = files_.at(state.name).bytes;
+  const std::string& bytes = FileOf(state).bytes;
   if (state.position < bytes.size()) {
     moved = static_cast<uint32_t>(
         std::min<size_t>({count, read_limit_, bytes.size() - state.position}));
@@ -105,7 +107,7 @@ int MemoryDisk::WriteFile(Handle handle, const void* buffer, uint32_t count, uin
     }
     accept = std::min(count, fault->second.accepted);
   }
-  std::string& bytes = files_.at(state.name).bytes;
+  std::string& bytes = FileOf(state).bytes;
   if (bytes.size() < state.position + accept) bytes.resize(state.position + accept);
   if (accept > 0) std::memcpy(bytes.data() + state.position, buffer, accept);
   state.position += accept;
@@ -120,7 +122,7 @@ int MemoryDisk::SeekFile(Handle handle, int32_t distance, SeekOrigin origin, uin
   OpenFileState& state = it->second;
   const int64_t base = origin == SeekOrigin::kStart ? 0
                        : origin == SeekOrigin::kEnd
-                           ? static_cast<int64_t>(files_.at(state.name).bytes.size())
+                           ? static_cast<int64_t>(FileOf(state).bytes.size())
                            : static_cast<int64_t>(state.position);
   const int64_t at = base + distance;
   if (at < 0) return err::kAccessDenied;
@@ -150,7 +152,39 @@ int MemoryDisk::SetFileAttributes(std::string_view name, uint16_t attributes) {
 int MemoryDisk::SetFileTimes(Handle handle, const FileTimes& times) {
   auto it = open_.find(handle);
   if (it == open_.end()) return err::kInvalidHandle;
-  files_.at(it->second.name).times = times;
+  FileOf(it->second).times = times;
+  return 0;
+}
+
+int MemoryDisk::CreateReplacement(std::string_view name, Handle& handle) {
+  auto it = files_.find(std::string(name));
+  if (it == files_.end()) return err::kFileNotFound;
+  if (it->second.attributes & attr::kReadOnly) return err::kAccessDenied;
+  handle = next_handle_++;
+  OpenFileState state;
+  state.name = std::string(name);
+  state.replacement = true;
+  state.pending.attributes = it->second.attributes;
+  open_[handle] = std::move(state);
+  return 0;
+}
+
+int MemoryDisk::FlushFile(Handle handle) {
+  if (!open_.count(handle)) return err::kInvalidHandle;
+  if (auto fault = flush_faults_.find(handle); fault != flush_faults_.end()) return fault->second;
+  return 0;
+}
+
+int MemoryDisk::CommitReplacement(Handle handle) {
+  auto it = open_.find(handle);
+  if (it == open_.end() || !it->second.replacement) return err::kInvalidHandle;
+  OpenFileState state = std::move(it->second);
+  open_.erase(it);
+  if (auto fault = commit_faults_.find(handle); fault != commit_faults_.end()) return fault->second;
+  auto file = files_.find(state.name);
+  if (file == files_.end()) return err::kFileNotFound;
+  state.pending.attributes = file->second.attributes;
+  file->second = std::move(state.pending);
   return 0;
 }
 

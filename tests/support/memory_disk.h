@@ -37,6 +37,9 @@ class MemoryDisk final : public Disk {
   void FailRead(Handle handle, int n, int error = err::kReadFault);
   void FailWrite(Handle handle, int n, int error = err::kWriteFault);
   void ShortWrite(Handle handle, int n, uint32_t accepted);
+  // The flush or the commit of a replacement handle fails with `error`.
+  void FailFlush(Handle handle, int error = err::kWriteFault) { flush_faults_[handle] = error; }
+  void FailCommit(Handle handle, int error = err::kAccessDenied) { commit_faults_[handle] = error; }
 
   // Every read moves at most `limit` bytes, as from a slow device.
   void LimitReads(uint32_t limit) { read_limit_ = limit; }
@@ -65,6 +68,11 @@ class MemoryDisk final : public Disk {
   }
   int FindNext(SearchHandle, FindRecord&) override { return err::kNoMoreFiles; }
   int FindClose(SearchHandle) override { return 0; }
+  // A replacement is held beside the file and takes its place, with the
+  // file's attributes, at the commit.
+  int CreateReplacement(std::string_view name, Handle& handle) override;
+  int FlushFile(Handle handle) override;
+  int CommitReplacement(Handle handle) override;
 
  private:
   struct File {
@@ -77,7 +85,13 @@ class MemoryDisk final : public Disk {
     uint32_t position = 0;
     int reads = 0;
     int writes = 0;
+    bool replacement = false;
+    File pending;  // a replacement's content and times
   };
+  // The bytes a handle reads and writes.
+  File& FileOf(OpenFileState& state) {
+    return state.replacement ? state.pending : files_.at(state.name);
+  }
   struct Fault {
     int error = 0;          // non-zero: the call fails
     uint32_t accepted = 0;  // for a short write
@@ -87,6 +101,8 @@ class MemoryDisk final : public Disk {
   std::map<Handle, OpenFileState> open_;
   std::map<std::pair<Handle, int>, Fault> read_faults_;
   std::map<std::pair<Handle, int>, Fault> write_faults_;
+  std::map<Handle, int> flush_faults_;
+  std::map<Handle, int> commit_faults_;
   std::vector<Call> calls_;
   Handle next_handle_ = 5;
   uint32_t read_limit_ = UINT32_MAX;

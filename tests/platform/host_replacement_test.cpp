@@ -1,0 +1,216 @@
+// Replacing a file on a drive: the new content goes into a new file beside
+// the old one and is renamed into place; until then the old file is exactly
+// as it was, and whatever happens, nothing is left beside it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "platform/host_disk.h"
+#include "tests/support/test_machine.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Xattr(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t len = ::lgetxattr(path.c_str(), name, value, sizeof value);
+  return len < 0 ? "<none>" : std::string(value, static_cast<size_t>(len));
+}
+
+// Every host name in a host directory, hidden ones included.
+std::set<std::string> HostNames(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+struct StatOf {
+  explicit StatOf(const std::string& path) { EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path; }
+  struct stat st {};
+};
+
+// Runs each case with an unnamed new file and with a hidden named one.
+class Replacement : public ::testing::TestWithParam<bool> {
+ protected:
+  Replacement() { machine.Drive('C'); }
+
+  HostDisk& Open() {
+    HostDiskOptions options;
+    options.unnamed_new_files = GetParam();
+    auto opened = HostDisk::Open(machine.dir(), 437, options);
+    EXPECT_TRUE(opened.has_value()) << opened.error();
+    disk = std::move(*opened);
+    return *disk;
+  }
+
+  std::string C(const std::string& rel) const { return machine.HostPath("C:\\") + rel; }
+
+  // Writes `bytes` as the replacement of `name` up to the commit.
+  Handle Prepare(std::string_view name, std::string_view bytes) {
+    Handle handle = 0;
+    EXPECT_EQ(disk->CreateReplacement(name, handle), 0) << name;
+    uint32_t moved = 0;
+    EXPECT_EQ(disk->WriteFile(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), moved), 0);
+    EXPECT_EQ(moved, bytes.size());
+    EXPECT_EQ(disk->FlushFile(handle), 0);
+    return handle;
+  }
+
+  std::vector<std::string> Listing(std::string_view pattern) {
+    std::vector<std::string> names;
+    FindRecord record;
+    SearchHandle search = kNewSearch;
+    if (disk->FindFirst(pattern, 0x37, record, search) != 0) return names;
+    do {
+      names.emplace_back(record.Name());
+    } while (disk->FindNext(search, record) == 0);
+    disk->FindClose(search);
+    return names;
+  }
+
+  testing::TestMachine machine;
+  std::unique_ptr<HostDisk> disk;
+};
+
+INSTANTIATE_TEST_SUITE_P(NewFiles, Replacement, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+
+TEST_P(Replacement, TheNewFileTakesThePlaceWithTheOldFilesAttributesOwnerAndMode) {
+  machine.File("C:\\SYS\\MODA.DLL", "old bytes");
+  const std::string host = C("SYS/MODA.DLL");
+  ASSERT_EQ(::setxattr(host.c_str(), "user.DOSATTRIB", "0x20", 4, 0), 0);
+  ASSERT_EQ(::setxattr(host.c_str(), "user.comment", "kept", 4, 0), 0);
+  ASSERT_EQ(::chmod(host.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(host.c_str(), 1234, 5678), 0);
+  }
+  const StatOf before(host);
+  Open();
+
+  const Handle handle = Prepare("C:\\SYS\\MODA.DLL", "new bytes, longer");
+  // Until the commit the old file is all there is.
+  EXPECT_EQ(machine.Read("C:\\SYS\\MODA.DLL"), "old bytes");
+  EXPECT_EQ(Listing("C:\\SYS\\*.*"), (std::vector<std::string>{".", "..", "MODA.DLL"}));
+  const FileTimes stamps{0x1E6F, 0x5000, 0x2C21, 0, 0x3A5C, 0xBF7D};
+  ASSERT_EQ(disk->SetFileTimes(handle, stamps), 0);
+  ASSERT_EQ(disk->CommitReplacement(handle), 0);
+
+  // The stamps first: reading the bytes would move the access time.
+  FindRecord record;
+  SearchHandle search = kNewSearch;
+  ASSERT_EQ(disk->FindFirst("C:\\SYS\\MODA.DLL", 0x01, record, search), 0);
+  disk->FindClose(search);
+  EXPECT_EQ(record.times, stamps);
+  EXPECT_EQ(record.attributes, 0x20);
+  EXPECT_EQ(machine.Read("C:\\SYS\\MODA.DLL"), "new bytes, longer");
+  EXPECT_EQ(HostNames(C("SYS")), (std::set<std::string>{"MODA.DLL"}));
+  const StatOf after(host);
+  EXPECT_NE(after.st.st_ino, before.st.st_ino);
+  EXPECT_EQ(after.st.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st.st_uid, before.st.st_uid);
+  EXPECT_EQ(after.st.st_gid, before.st.st_gid);
+  EXPECT_EQ(Xattr(host, "user.comment"), "kept");
+  EXPECT_EQ(Xattr(host, "user.DOSATTRIB"), "0x20");
+  // The handle is gone with the commit.
+  EXPECT_EQ(disk->CloseFile(handle), err::kInvalidHandle);
+}
+
+TEST_P(Replacement, AReplacementNotCommittedLeavesTheOldFileAsItWas) {
+  machine.File("C:\\MODB.EXE", "old");
+  const StatOf before(C("MODB.EXE"));
+  Open();
+  const Handle handle = Prepare("C:\\MODB.EXE", "half of the new");
+  ASSERT_EQ(disk->CloseFile(handle), 0);
+  EXPECT_EQ(machine.Read("C:\\MODB.EXE"), "old");
+  EXPECT_EQ(HostNames(C("")), (std::set<std::string>{"MODB.EXE"}));
+  const StatOf after(C("MODB.EXE"));
+  EXPECT_EQ(after.st.st_ino, before.st.st_ino);
+  EXPECT_EQ(after.st.st_mtim.tv_sec, before.st.st_mtim.tv_sec);
+
+  // The same when the disk goes away with a replacement still open.
+  Prepare("C:\\MODB.EXE", "also never committed");
+  disk.reset();
+  EXPECT_EQ(machine.Read("C:\\MODB.EXE"), "old");
+  EXPECT_EQ(HostNames(C("")), (std::set<std::string>{"MODB.EXE"}));
+}
+
+TEST_P(Replacement, ACopyReachedThroughASymlinkIsReplacedWhereItLives) {
+  machine.File("C:\\REAL\\DISPLAY.DLL", "old driver");
+  fs::create_directories(C("LINKS"));
+  fs::create_symlink("../REAL/DISPLAY.DLL", C("LINKS/DISPLAY.DLL"));
+  // An absolute link resolves inside the drive as well.
+  fs::create_symlink("/REAL", C("ALIAS"));
+  Open();
+  ASSERT_EQ(disk->CommitReplacement(Prepare("C:\\LINKS\\DISPLAY.DLL", "driver 2")), 0);
+  EXPECT_TRUE(fs::is_symlink(C("LINKS/DISPLAY.DLL")));
+  EXPECT_EQ(fs::read_symlink(C("LINKS/DISPLAY.DLL")), "../REAL/DISPLAY.DLL");
+  EXPECT_EQ(machine.Read("C:\\REAL\\DISPLAY.DLL"), "driver 2");
+  ASSERT_EQ(disk->CommitReplacement(Prepare("C:\\ALIAS\\DISPLAY.DLL", "driver 3")), 0);
+  EXPECT_TRUE(fs::is_symlink(C("ALIAS")));
+  EXPECT_EQ(machine.Read("C:\\REAL\\DISPLAY.DLL"), "driver 3");
+  EXPECT_EQ(HostNames(C("REAL")), (std::set<std::string>{"DISPLAY.DLL"}));
+  EXPECT_EQ(HostNames(C("LINKS")), (std::set<std::string>{"DISPLAY.DLL"}));
+}
+
+TEST_P(Replacement, WhatCannotBeReplacedIsRefusedBeforeAnythingIsWritten) {
+  machine.File("C:\\RO.DLL", "read-only", 0x21);
+  machine.File("C:\\HELD.DLL", "held");
+  machine.Directory("C:\\DIR.DLL");
+  Open();
+  Handle handle = 0;
+  EXPECT_EQ(disk->CreateReplacement("C:\\RO.DLL", handle), err::kAccessDenied);
+  EXPECT_EQ(disk->CreateReplacement("C:\\DIR.DLL", handle), err::kAccessDenied);
+  EXPECT_EQ(disk->CreateReplacement("C:\\NONE.DLL", handle), err::kFileNotFound);
+  EXPECT_EQ(disk->CreateReplacement("C:\\*.DLL", handle), err::kFileNotFound);
+  Handle held = 0;
+  ASSERT_EQ(disk->OpenFile("C:\\HELD.DLL", OpenAction::kOpenExisting, Access::kReadDenyAll, held),
+            0);
+  EXPECT_EQ(disk->CreateReplacement("C:\\HELD.DLL", handle), err::kSharingViolation);
+  ASSERT_EQ(disk->CloseFile(held), 0);
+  EXPECT_EQ(HostNames(C("")), (std::set<std::string>{"DIR.DLL", "HELD.DLL", "RO.DLL"}));
+  EXPECT_EQ(machine.Read("C:\\RO.DLL"), "read-only");
+}
+
+TEST_P(Replacement, TheCommitRefusesAnOldFileThatChangedMeanwhile) {
+  machine.File("C:\\MODA.DLL", "old").File("C:\\OTHER.DLL", "swapped in").File("C:\\RO.DLL", "ro");
+  Open();
+  // Another file renamed over the old one: it is not what was replaced.
+  Handle handle = Prepare("C:\\MODA.DLL", "new");
+  fs::rename(C("OTHER.DLL"), C("MODA.DLL"));
+  EXPECT_EQ(disk->CommitReplacement(handle), err::kAccessDenied);
+  EXPECT_EQ(machine.Read("C:\\MODA.DLL"), "swapped in");
+  // Made read-only after the replacement was begun.
+  handle = Prepare("C:\\RO.DLL", "new");
+  ASSERT_EQ(disk->SetFileAttributes("C:\\RO.DLL", 0x21), 0);
+  EXPECT_EQ(disk->CommitReplacement(handle), err::kAccessDenied);
+  EXPECT_EQ(machine.Read("C:\\RO.DLL"), "ro");
+  EXPECT_EQ(HostNames(C("")), (std::set<std::string>{"MODA.DLL", "RO.DLL"}));
+}
+
+TEST_P(Replacement, WhatAKilledRunLeftBesideACopyIsNeverSeenAndGoesWithTheNextReplacement) {
+  machine.File("C:\\SYS\\MODA.DLL", "old");
+  // The hidden name a run killed between the naming and the rename leaves.
+  std::ofstream(C("SYS/.vexafix-MODA.DLL.new")) << "stale";
+  Open();
+  EXPECT_EQ(Listing("C:\\SYS\\*.*"), (std::vector<std::string>{".", "..", "MODA.DLL"}));
+  Handle probe = 0;
+  EXPECT_EQ(disk->OpenFile("C:\\SYS\\.vexafix-MODA.DLL.new", OpenAction::kOpenExisting,
+                           Access::kReadDenyAll, probe),
+            err::kFileNotFound);
+  ASSERT_EQ(disk->CommitReplacement(Prepare("C:\\SYS\\MODA.DLL", "new")), 0);
+  EXPECT_EQ(machine.Read("C:\\SYS\\MODA.DLL"), "new");
+  EXPECT_EQ(HostNames(C("SYS")), (std::set<std::string>{"MODA.DLL"}));
+}
+
+}  // namespace
+}  // namespace vexa
