@@ -3,7 +3,9 @@
 #include "console/message_names.h"
 #include "console/output.h"
 #include "log/fix_log.h"
-#include "replace/phases.h"
+#include "replace/bypass_dialogue.h"
+#include "replace/inventory.h"
+#include "replace/staging_walk.h"
 
 namespace vexa {
 
@@ -22,6 +24,7 @@ void RunReplacementPhase(Run& run) {
 
 // Not built yet: no further drive is offered.
 bool RunDrivePassLoop(Run& run) {
+  ReleaseInventory(run);
   run.screen.ClearRegion(3, 0, 24, 79, 22, kBlankCell);
   CompleteFixLog(run);
   return false;

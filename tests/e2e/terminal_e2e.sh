@@ -80,7 +80,9 @@ case $scenario in
     tm send-keys -t e2e Enter
     reached() { has_exited || screen_has "Module Replacement"; }
     wait_until "the replacement phase" reached || exit 1
-    screen_has "FIX0" && fail "an error message is shown: $(screen_text | grep FIX0)"
+    # The read-only question's box is no error.
+    errors=$(screen_text | grep FIX0 | grep -v FIX0051)
+    [ -n "$errors" ] && fail "an error message is shown: $errors"
     if has_exited; then
       [ "$(exit_code)" = 0 ] || fail "exit code $(exit_code), expected 0"
     fi

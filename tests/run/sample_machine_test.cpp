@@ -7,23 +7,54 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/host_disk.h"
 #include "tests/support/harness.h"
+#include "tests/support/memory_disk.h"
 
 namespace vexa::testing {
 namespace {
 
-TEST(SampleMachine, PassesTheStartUpChecksAndLogsToItsFixLog) {
+FindRecord Look(const TestMachine& machine, std::string_view name) {
+  auto disk = HostDisk::Open(machine.dir(), 437);
+  EXPECT_TRUE(disk.has_value());
+  FindRecord record;
+  SearchHandle search = kNewSearch;
+  EXPECT_EQ((*disk)->FindFirst(name, 0x37, record, search), 0) << name;
+  return record;
+}
+
+TEST(SampleMachine, ReplacesEveryCopyOnDriveCAndLogsIt) {
   TestMachine machine;
   // The generator replaces only an empty directory or an earlier sample.
   std::filesystem::remove_all(machine.dir() + "/dosdevices");
   WriteSampleMachine(machine.dir());
   WriteSampleMachine(machine.dir());
+  const std::string hidden = machine.Read("C:\\vexa\\sys\\MODA.DLL");
+  // The generator's host names keep their case; the installer sees them
+  // upper-cased.
+  const auto staged = [&](std::string_view name) {
+    return UnpackInMemory(machine.Read(std::string("C:\\ZORTEMP\\") + std::string(name))).written;
+  };
+  const FileTimes stamps = Look(machine, "C:\\ZORTEMP\\VEX\\MODA.DLL").times;
   Harness h(machine);
-  h.keys.Type("y\r");
+  // The title, then the read-only MODB.EXE: replace it, and yes, sure.
+  h.keys.Type("y\ryy");
   EXPECT_EQ(h.Run(), 0);
+  EXPECT_EQ(Look(machine, "C:\\VEXA\\DLL\\MODA.DLL").times, stamps);
+  EXPECT_EQ(Look(machine, "C:\\VEXA\\BIN\\MODB.EXE").attributes, 0x21);
+  EXPECT_EQ(machine.Read("C:\\vexa\\dll\\moda.dll"), staged("VEX\\MODA.DLL"));
+  EXPECT_EQ(machine.Read("C:\\apps\\tools\\MODA.DLL"), staged("VEX\\MODA.DLL"));
+  EXPECT_EQ(machine.Read("C:\\vexa\\dll\\ZORVGA.DLL"), staged("VEX\\ZORVGA.DLL"));
+  EXPECT_EQ(machine.Read("C:\\vexa\\dll\\DISPLAY.DLL"), staged("VEX\\ZORVGA.DLL"));
+  EXPECT_EQ(machine.Read("C:\\vexa\\bin\\MODB.EXE"), staged("VEX\\MODB.EXE"));
+  EXPECT_EQ(machine.Read("C:\\apps\\pelix\\PELMO2.DLL"), staged("PELIX\\MO2\\PELMO2.DLL"));
+  EXPECT_EQ(machine.Read("C:\\vexa\\sys\\MODA.DLL"), hidden);
   const std::string log = machine.Read("C:\\FIXLOG.L10");
   EXPECT_EQ(log.substr(0, 2), std::string("\xfe\0", 2));
   EXPECT_NE(log.find("REPLACE MODULES ON DRIVE C:"), std::string::npos);
+  EXPECT_NE(log.find("Replaced file C:\\APPS\\TOOLS\\MODA.DLL\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Replaced file C:\\VEXA\\DLL\\DISPLAY.DLL\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("Errors logged"), std::string::npos);
   EXPECT_NE(machine.Attributes("C:\\FIXLOG.L10") & 0x01, 0);
 }
 

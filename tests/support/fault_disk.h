@@ -32,6 +32,8 @@ class FaultInjectingDisk final : public Disk {
   std::function<int(const std::string& name)> on_create_replacement;
   std::function<int(const std::string& name)> on_flush;
   std::function<int(const std::string& name)> on_commit;
+  // Sees every search started, to tell what was looked for.
+  std::function<void(const std::string& pattern, uint16_t mask)> on_find_first;
 
   int OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) override;
   int ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t& moved) override;
@@ -52,6 +54,7 @@ class FaultInjectingDisk final : public Disk {
   int ChangeDirectory(std::string_view p) override { return inner_.ChangeDirectory(p); }
   int SelectDrive(int d) override { return inner_.SelectDrive(d); }
   int FindFirst(std::string_view p, uint16_t m, FindRecord& r, SearchHandle& s) override {
+    if (on_find_first) on_find_first(std::string(p), m);
     return inner_.FindFirst(p, m, r, s);
   }
   int FindNext(SearchHandle s, FindRecord& r) override { return inner_.FindNext(s, r); }

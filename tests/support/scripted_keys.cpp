@@ -19,6 +19,7 @@ ScriptedKeys& ScriptedKeys::TypeAhead(std::string_view chars) {
 
 Key ScriptedKeys::WaitKey() {
   tones_at_wait_.push_back(screen_ ? screen_->tones() : 0);
+  if (screen_) screens_at_wait_.push_back(screen_->Text());
   if (script_.empty()) {
     std::string shown = screen_ ? "\n" + screen_->Text() : std::string();
     throw ScriptExhausted("the program waits for a key the script does not have" + shown);
@@ -39,7 +40,11 @@ void ScriptedKeys::Discard() {
 std::byte* RefusingMemory::AllocateBlock(uint32_t size) {
   ++allocations_;
   const uint32_t real = size == 0 ? 65536 : size;
-  if (refuse_all_ || refused_.count(allocations_) || refused_sizes_.count(real)) return nullptr;
+  const int of_size = ++allocations_of_size_[real];
+  if (refuse_all_ || refused_.count(allocations_) || refused_sizes_.count(real) ||
+      refused_of_size_.count({real, of_size})) {
+    return nullptr;
+  }
   std::byte* block = heap_.AllocateBlock(size);
   if (block) ++live_;
   return block;

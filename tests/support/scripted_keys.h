@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +45,8 @@ class ScriptedKeys final : public KeySource {
   int dropped() const { return dropped_; }
   // The screen's tone count at each wait, to check a tone came before it.
   const std::vector<int>& tones_at_wait() const { return tones_at_wait_; }
+  // The visible screen's text at each wait: what the operator saw.
+  const std::vector<std::string>& screens_at_wait() const { return screens_at_wait_; }
 
  private:
   struct Scripted {
@@ -51,6 +56,7 @@ class ScriptedKeys final : public KeySource {
   const Screen* screen_;
   std::deque<Scripted> script_;
   std::vector<int> tones_at_wait_;
+  std::vector<std::string> screens_at_wait_;
   int flushes_ = 0;
   int dropped_ = 0;
 };
@@ -58,9 +64,12 @@ class ScriptedKeys final : public KeySource {
 class VirtualClock final : public Clock {
  public:
   void Sleep(uint32_t milliseconds) override {
+    if (on_sleep) on_sleep(milliseconds);
     now_ms_ += milliseconds;
     sleeps_.push_back(milliseconds);
   }
+  // Called as each pause begins, to look at what the pause shows.
+  std::function<void(uint32_t)> on_sleep;
   uint64_t now_ms() const { return now_ms_; }
   const std::vector<uint32_t>& sleeps() const { return sleeps_; }
 
@@ -77,6 +86,11 @@ class RefusingMemory final : public Memory {
   // Refuses every allocation of this size (0 = 65,536).
   void RefuseSize(uint32_t size) { refused_sizes_.insert(size == 0 ? 65536 : size); }
   void RefuseAll() { refuse_all_ = true; }
+  // Refuses the n-th allocation of this size from now on (1 = the next one).
+  void RefuseNthOfSize(uint32_t size, int n) {
+    const uint32_t real = size == 0 ? 65536 : size;
+    refused_of_size_.insert({real, allocations_of_size_[real] + n});
+  }
 
   std::byte* AllocateBlock(uint32_t size) override;
   void FreeBlock(std::byte* block) override;
@@ -88,6 +102,8 @@ class RefusingMemory final : public Memory {
   HeapMemory heap_;
   std::set<int> refused_;
   std::set<uint32_t> refused_sizes_;
+  std::map<uint32_t, int> allocations_of_size_;
+  std::set<std::pair<uint32_t, int>> refused_of_size_;
   bool refuse_all_ = false;
   int allocations_ = 0;
   int live_ = 0;
