@@ -8,9 +8,17 @@
 #include <fstream>
 
 #include "tests/support/harness.h"
+#include "tests/support/machines.h"
 
 namespace vexa::testing {
 namespace {
+
+// What the README tells the operator to do from another shell.
+void InsertFirstDiskette(const TestMachine& machine) {
+  const std::filesystem::path a = machine.dir() + "/dosdevices/a:";
+  std::filesystem::remove(a);
+  std::filesystem::create_directory_symlink("../diskettes/patchwork-1", a);
+}
 
 TEST(SampleMachine, PassesTheStartUpChecksAndLogsToItsFixLog) {
   TestMachine machine;
@@ -19,7 +27,7 @@ TEST(SampleMachine, PassesTheStartUpChecksAndLogsToItsFixLog) {
   WriteSampleMachine(machine.dir());
   WriteSampleMachine(machine.dir());
   Harness h(machine);
-  h.keys.Type("y\r");
+  h.keys.Type(kCompleteRunKeys).Then([&] { InsertFirstDiskette(machine); }).Type("\r");
   EXPECT_EQ(h.Run(), 0);
   const std::string log = machine.Read("C:\\FIXLOG.L10");
   EXPECT_EQ(log.substr(0, 2), std::string("\xfe\0", 2));

@@ -26,6 +26,8 @@ class FaultInjectingDisk final : public Disk {
   std::function<int(const std::string& name, int call)> on_read;
   // Return a non-zero error to refuse the open.
   std::function<int(const std::string& name, OpenAction action)> on_open;
+  // Sees every deletion by the name given; a non-zero error refuses it.
+  std::function<int(const std::string& name)> on_delete;
 
   int OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) override;
   int ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t& moved) override;
@@ -41,7 +43,12 @@ class FaultInjectingDisk final : public Disk {
     return inner_.SetFileAttributes(n, a);
   }
   int SetFileTimes(Handle h, const FileTimes& t) override { return inner_.SetFileTimes(h, t); }
-  int DeleteFile(std::string_view n) override { return inner_.DeleteFile(n); }
+  int DeleteFile(std::string_view n) override {
+    if (on_delete) {
+      if (const int error = on_delete(std::string(n))) return error;
+    }
+    return inner_.DeleteFile(n);
+  }
   int RemoveDirectory(std::string_view n) override { return inner_.RemoveDirectory(n); }
   int ChangeDirectory(std::string_view p) override { return inner_.ChangeDirectory(p); }
   int SelectDrive(int d) override { return inner_.SelectDrive(d); }
