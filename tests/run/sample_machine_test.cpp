@@ -20,7 +20,7 @@ void InsertFirstDiskette(const TestMachine& machine) {
   std::filesystem::create_directory_symlink("../diskettes/patchwork-1", a);
 }
 
-TEST(SampleMachine, PassesTheStartUpChecksAndLogsToItsFixLog) {
+TEST(SampleMachine, CompletesARunStampingItsLevelsAndRemovingItsStagingArea) {
   TestMachine machine;
   // The generator replaces only an empty directory or an earlier sample.
   std::filesystem::remove_all(machine.dir() + "/dosdevices");
@@ -33,6 +33,15 @@ TEST(SampleMachine, PassesTheStartUpChecksAndLogsToItsFixLog) {
   EXPECT_EQ(log.substr(0, 2), std::string("\xfe\0", 2));
   EXPECT_NE(log.find("REPLACE MODULES ON DRIVE C:"), std::string::npos);
   EXPECT_NE(machine.Attributes("C:\\FIXLOG.L10") & 0x01, 0);
+  // Both service level files of kind L, the one on drive D: too, which the
+  // run never offered and so did not decline (host names as the generator
+  // spells them).
+  for (const char* level_file : {"C:\\vexa\\SYSLEVEL.VEX", "D:\\APPS\\SYSLEVEL.APP"}) {
+    SCOPED_TRACE(level_file);
+    EXPECT_EQ(machine.Read(level_file).substr(64, 23), "VEXA110XR10501_XR10400_");
+    EXPECT_EQ(machine.Attributes(level_file), 0x01);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(machine.HostPath("C:\\ZORTEMP")));
 }
 
 TEST(SampleMachine, RefusesToReplaceADirectoryThatIsNotASample) {
