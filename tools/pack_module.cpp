@@ -1,5 +1,7 @@
 #include "tools/pack_module.h"
 
+#include <zlib.h>
+
 #include <array>
 #include <cstring>
 #include <memory>
@@ -13,19 +15,6 @@ constexpr uint32_t kTableSize = 4096;
 constexpr uint32_t kLastLiteral = 256;
 constexpr uint32_t kLastCode = 4095;
 constexpr uint32_t kEndCode = 0;
-
-const std::array<uint32_t, 256>& CrcTable() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  return table;
-}
 
 void PutLe32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -167,10 +156,7 @@ uint16_t HeaderCheck(const uint8_t* file) {
 }  // namespace
 
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc) {
-  const auto& table = CrcTable();
-  crc = ~crc;
-  for (uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return static_cast<uint32_t>(::crc32_z(crc, bytes.data(), bytes.size()));
 }
 
 std::vector<uint8_t> PackStream(std::span<const uint8_t> data) {
