@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -196,6 +197,27 @@ std::optional<PackHeader> ReadHeader(std::span<const uint8_t> file) {
   const uint16_t check = static_cast<uint16_t>(h[21] | h[22] << 8);
   if (check != HeaderCheck(h)) return std::nullopt;
   return PackHeader{GetLe32(h + 5), GetLe32(h + 9), GetLe32(h + 13), GetLe32(h + 17)};
+}
+
+std::optional<std::string> HeaderMismatch(std::span<const uint8_t> start, uint64_t stream_size,
+                                          uint32_t stream_crc, uint64_t decoded_size,
+                                          uint32_t decoded_crc) {
+  const auto header = ReadHeader(start);
+  if (!header) return std::nullopt;
+  if (header->stream_size != stream_size || header->stream_crc != stream_crc) {
+    return "the packed stream does not match its header (damaged copy)";
+  }
+  if (header->original_size != decoded_size || header->original_crc != decoded_crc) {
+    const auto hex = [](uint32_t value) {
+      char text[9];
+      std::snprintf(text, sizeof text, "%08x", value);
+      return std::string(text);
+    };
+    return "unpacks to " + std::to_string(decoded_size) + " bytes, CRC-32 " + hex(decoded_crc) +
+           ", but its header promises " + std::to_string(header->original_size) +
+           " bytes, CRC-32 " + hex(header->original_crc);
+  }
+  return std::nullopt;
 }
 
 }  // namespace vexa::pack
