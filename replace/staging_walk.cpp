@@ -12,11 +12,11 @@ constexpr std::string_view kDisplayDriver = "DISPLAY.DLL";
 
 // Hands every module of the staging subdirectory %3 to the replacement; in
 // the display pass only the staged display driver, under its generic name.
-void ReplaceSubdirectoryModules(Run& run) {
+void ReplaceSubdirectoryModules(Run& run, std::string_view module_pattern) {
   run.disk.SelectDrive(3);
   run.disk.ChangeDirectory(run.insertions[2]);
-  const std::string pattern =
-      run.display_pass_active ? run.display_driver_name : run.insertions[2] + "\\*.*";
+  const std::string pattern(run.display_pass_active ? std::string_view(run.display_driver_name)
+                                                    : module_pattern);
   FindRecord module;
   SearchHandle search = kNewSearch;
   if (run.disk.FindFirst(pattern, attr::kReadOnly, module, search) != 0) {
@@ -44,8 +44,8 @@ bool SubdirectoryExists(Run& run, std::string_view path) {
 void StagingWalk(Run& run) {
   std::string_view missing_parent;
   for (size_t row = 0; row < kStagingSubdirectoryTable.size(); ++row) {
-    const StagingRow& staging = kStagingSubdirectoryTable[row];
-    if (!staging.parent.empty()) {
+    const StagingSubdirectory& staging = kStagingSubdirectoryTable[row];
+    if (staging.guarded()) {
       if (staging.parent == missing_parent) continue;
       // A parent is tested once, at its first row.
       const bool first_of_parent = kStagingSubdirectoryTable[row - 1].parent != staging.parent;
@@ -54,12 +54,12 @@ void StagingWalk(Run& run) {
         continue;
       }
     }
-    if (!SubdirectoryExists(run, staging.subdirectory)) continue;
-    run.insertions[2] = std::string(staging.subdirectory);
-    ReplaceSubdirectoryModules(run);
+    if (!SubdirectoryExists(run, staging.path)) continue;
+    run.insertions[2] = std::string(staging.path);
+    ReplaceSubdirectoryModules(run, staging.pattern);
     if (row == 0 && run.display_driver_seen) {
       run.display_pass_active = true;
-      ReplaceSubdirectoryModules(run);
+      ReplaceSubdirectoryModules(run, staging.pattern);
       run.display_pass_active = false;
     }
   }

@@ -75,16 +75,6 @@ bool FitsInFileName(char c) {
   return std::strchr(" \"*./:<>?\\|", c) == nullptr;
 }
 
-// Bytes 16 to 19 of the RPD file: one to three characters, then CR.
-bool IsServiceTag(const char (&bytes)[4], uint32_t moved) {
-  if (moved < sizeof bytes) return false;
-  for (uint32_t i = 0; i < 4 && i < moved; ++i) {
-    if (bytes[i] == '\r') return i >= 1;
-    if (!FitsInFileName(bytes[i])) return false;
-  }
-  return false;
-}
-
 void ReadServiceTag(Run& run, char (&tag)[4]) {
   FindRecord rpd;
   if (!Found(run, run.rpd_file_pattern, attr::kReadOnly, rpd)) ErrorExit(run, msg::kRpdNotFound);
@@ -103,6 +93,15 @@ void ReadServiceTag(Run& run, char (&tag)[4]) {
 }
 
 }  // namespace
+
+bool IsServiceTag(const char (&bytes)[4], uint32_t moved) {
+  if (moved < sizeof bytes) return false;
+  for (uint32_t i = 0; i < 4 && i < moved; ++i) {
+    if (bytes[i] == '\r') return i >= 1;
+    if (!FitsInFileName(bytes[i])) return false;
+  }
+  return false;
+}
 
 void DetectDisplay(Run& run) {
   const MachineInfo& machine = run.platform.machine;

@@ -1,6 +1,8 @@
 // The checks made before anything on drive C: is touched.
 #pragma once
 
+#include <cstdint>
+
 #include "run/run.h"
 
 namespace vexa {
@@ -10,6 +12,11 @@ void DetectDisplay(Run& run);
 
 // True when the diskette's CONFIG.SYS can be read and names no drive C: to Z:.
 bool ScanDisketteConfig(Run& run);
+
+// Whether bytes 16 to 19 of an RPD file, of which `moved` could be read,
+// hold a ServiceTag: one to three characters that can stand in a file
+// name, then CR.
+bool IsServiceTag(const char (&bytes)[4], uint32_t moved);
 
 // Returns only when every check passed; otherwise ends the run.
 void StartUpChecks(Run& run);

@@ -24,7 +24,7 @@ TEST(FixLog, CompletedRunAppendsStampsAndLeavesTheLogReadOnly) {
   TestMachine machine;
   BuildPassingMachine(machine);
   Harness h(machine);
-  h.keys.Type("y\r");
+  h.keys.Type(kCompleteRunKeys);
   ASSERT_EQ(h.Run(), 0);
   const std::string log = machine.Read("C:\\FIXLOG.L10");
   EXPECT_EQ(log, std::string("\xfe\0", 2) + "X LOG\r\n" + kHeaderC + kCompleted + kMarker);
@@ -35,8 +35,10 @@ TEST(FixLog, SecondRunAppendsAfterTheFirstRunsEndMarker) {
   TestMachine machine;
   BuildPassingMachine(machine);
   for (int run = 0; run < 2; ++run) {
+    // The first run's clean-up removed the delivery; the next one is staged.
+    if (run > 0) StageDelivery(machine);
     Harness h(machine);
-    h.keys.Type("y\r");
+    h.keys.Type(kCompleteRunKeys);
     ASSERT_EQ(h.Run(), 0);
   }
   const std::string once = kHeaderC + kCompleted + kMarker;
@@ -47,7 +49,7 @@ TEST(FixLog, TwoCharacterTagNamesTheLogWithATrailingBlank) {
   TestMachine machine;
   BuildPassingMachine(machine, "VX");
   Harness h(machine);
-  h.keys.Type("y\r");
+  h.keys.Type(kCompleteRunKeys);
   ASSERT_EQ(h.Run(), 0);
   EXPECT_NE(machine.Read("C:\\FIXLOG.VX").find(kCompleted), std::string::npos);
 }
@@ -142,8 +144,11 @@ TEST(FixLog, LogThatCannotBeOpenedIsReportedAndTheRunGoesOnWritingNothing) {
     EXPECT_EQ(h.RowText(6), "The fix log C:\\FIXLOG.L10 cannot be opened; nothing will be logged.");
     EXPECT_EQ(h.RowText(8), "Press Enter (<─┘) to continue.");
     Harness again(machine);
-    again.keys.Type("y\r\r");
+    again.keys.Type("y\r\r\r\r");
     EXPECT_EQ(again.Run(), 0);
+    // The clean-up deleted the delivery's own files and nothing else:
+    // staged again, drive C: is as it was.
+    StageDelivery(machine);
     EXPECT_EQ(machine.Snapshot('C'), before);
     if (directory) {
       EXPECT_EQ(machine.Attributes("C:\\FIXLOG.L10"), 0x10);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/harness.h"
-#include "tests/support/machine_rig.h"
+#include "tests/support/host_run_rig.h"
 #include "tests/support/machines.h"
 
 namespace vexa::testing {
@@ -110,7 +110,7 @@ TEST_P(Inventory, ListsTheDrivesDirectories) {
   TestMachine machine;
   machine.Drive('C');
   c.build(machine);
-  MachineRig rig(machine);
+  HostRunRig rig(machine);
   vexa::Run& run = rig.run;
   run.service_tag = c.service_tag;
   run.bypass_path = c.bypass_path;
@@ -136,7 +136,7 @@ TEST(InventoryBlocks, EachFurther512SlotsTakeOneMoreBlockUpToSix) {
   TestMachine machine;
   machine.Drive('C');
   RootDirectories(machine, 3071);  // with the root, 3072 slots: all six blocks
-  MachineRig rig(machine);
+  HostRunRig rig(machine);
   BuildInventory(rig.run);
   EXPECT_EQ(rig.run.read_cursor, 3072u);
   EXPECT_EQ(rig.run.inventory_block_count, 6);
@@ -157,7 +157,7 @@ TEST(InventoryBlocks, The513thSlotTakesTheSecondBlock) {
     TestMachine machine;
     machine.Drive('C');
     RootDirectories(machine, directories);
-    MachineRig rig(machine);
+    HostRunRig rig(machine);
     BuildInventory(rig.run);
     EXPECT_EQ(rig.run.inventory_block_count, directories == 511 ? 1 : 2);
   }

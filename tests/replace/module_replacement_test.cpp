@@ -74,9 +74,16 @@ class Replacement : public ::testing::Test {
     // Long enough that the errors notice at its head leaves what this run
     // appends alone.
     machine.File("C:\\FIXLOG.L10", kEarlierLog);
-    h.keys.Type("y\r");
     // What the module list shows during the pause after the walk.
     h.clock.on_sleep = [this](uint32_t) { at_pause = h.ScreenText(); };
+  }
+
+  // A whole run: the install question, the title, then `answers` for the
+  // questions the replacement asks, then Enter at the completion box and at
+  // the final instructions.
+  int RunWith(std::string_view answers = "") {
+    h.keys.Type("y\r").Type(answers).Type("\r\r");
+    return h.Run();
   }
 
   // The records the run appended for drive C:, between its header and the
@@ -113,7 +120,7 @@ class Replacement : public ::testing::Test {
 
 TEST_F(Replacement, AModuleWithoutCopiesLogsItsLineAndNoFilesReplaced) {
   machine.File("C:\\ZORTEMP\\VEX\\MODA.DLL", "staged");
-  EXPECT_EQ(h.Run(), 0);
+  EXPECT_EQ(RunWith(), 0);
   EXPECT_EQ(Records(), ModuleLine("MODA.DLL") + "No files were replaced on drive C:\r\n\r\n");
   EXPECT_EQ(Row(6), "Replacing MODA.DLL     to drive C: ...Completed");
   EXPECT_EQ(machine.Read("C:\\FIXLOG.L10").substr(2, 7), kEarlierLog.substr(2, 7));
@@ -127,8 +134,7 @@ TEST_F(Replacement, EveryCopyInTheInventoryIsReplacedAndAKeptReadOnlyCopyStays) 
   machine.File("C:\\D\\MODA.DLL", "hidden", 0x22).File("C:\\E\\MODA.DLL", "system", 0x24);
   const std::string kept = machine.Snapshot('C');
   // No, then "Are you sure ?" yes: the read-only copy is kept.
-  h.keys.Type("ny");
-  EXPECT_EQ(h.Run(), 0);
+  EXPECT_EQ(RunWith("ny"), 0);
   EXPECT_EQ(Records(), ModuleLine("MODA.DLL") + "Replaced file C:\\A\\MODA.DLL\r\n" +
                            "The following READ-ONLY file was found.\r\n" +
                            "Did not replace file C:\\B\\MODA.DLL\r\n" +
@@ -159,8 +165,7 @@ TEST_F(Replacement, AReplacedReadOnlyCopyKeepsItsAttributesAndTakesTheStagedStam
   machine.File("C:\\BIN\\MODB.EXE", "old program", 0x21);
   const FileTimes stamps = Look("C:\\ZORTEMP\\VEX\\MODB.EXE").times;
   // Yes, then "Are you sure ?" no: the question again; yes and yes.
-  h.keys.Type("ynyy");
-  EXPECT_EQ(h.Run(), 0);
+  EXPECT_EQ(RunWith("ynyy"), 0);
   EXPECT_EQ(Records(), ModuleLine("MODB.EXE") + "The following READ-ONLY file was found.\r\n" +
                            "Replaced file C:\\BIN\\MODB.EXE\r\n" + "1 file(s) replaced.\r\n\r\n");
   const FindRecord copy = Look("C:\\BIN\\MODB.EXE");
@@ -185,7 +190,7 @@ TEST_F(Replacement, ACopyThatCannotBeOpenedIsLoggedAndTheOthersAreReplaced) {
       return name == "C:\\B\\MODA.DLL" ? err::kAccessDenied : 0;
     };
   };
-  EXPECT_EQ(h.Run(), 0);
+  EXPECT_EQ(RunWith(), 0);
   EXPECT_EQ(Records(), ModuleLine("MODA.DLL") + "Replaced file C:\\A\\MODA.DLL\r\n" +
                            "Error while opening C:\\B\\MODA.DLL\r\n" +
                            "Replaced file C:\\C\\MODA.DLL\r\n" + "2 file(s) replaced.\r\n\r\n");
@@ -209,7 +214,7 @@ TEST_F(Replacement, AStagedModuleThatFailsEndsItsCopiesAndTheNextModuleGoesOn) {
       return name == "MODA.DLL" && call == 2 ? err::kReadFault : 0;
     };
   };
-  EXPECT_EQ(h.Run(), 0);
+  EXPECT_EQ(RunWith(), 0);
   EXPECT_EQ(Records(), ModuleLine("MODA.DLL") + "Replaced file C:\\A\\MODA.DLL\r\n" +
                            "Error while reading C:\\ZORTEMP\\VEX\\MODA.DLL    \r\n" +
                            "1 file(s) replaced.\r\n\r\n" + ModuleLine("MODB.EXE") +
@@ -228,7 +233,7 @@ TEST_F(Replacement, AStagedModuleThatCannotBeOpenedLooksForNoCopy) {
       return name == "MODA.DLL" ? err::kAccessDenied : 0;
     };
   };
-  EXPECT_EQ(h.Run(), 0);  // no read-only question was asked
+  EXPECT_EQ(RunWith(), 0);  // no read-only question was asked
   EXPECT_EQ(Records(), ModuleLine("MODA.DLL") +
                            // %6, the module's name, is padded to 12 characters.
                            "Error while opening C:\\ZORTEMP\\VEX\\MODA.DLL    \r\n" +
@@ -240,7 +245,7 @@ TEST_F(Replacement, TheEighthModuleLineMovesTheListUpByOne) {
   for (char c = '1'; c <= '8'; ++c) {
     machine.File(std::string("C:\\ZORTEMP\\VEX\\MOD") + c + ".DLL", "staged");
   }
-  EXPECT_EQ(h.Run(), 0);
+  EXPECT_EQ(RunWith(), 0);
   for (int row = 6; row <= 12; ++row) {
     EXPECT_EQ(Row(row),
               "Replacing MOD" + std::to_string(row - 4) + ".DLL     to drive C: ...Completed");
@@ -254,7 +259,7 @@ TEST_F(Replacement, TheDisplayDriverIsInstalledAgainOverEveryDisplayDll) {
   machine.File("C:\\ZORTEMP\\KRA\\KRAUTIL.EXE", "util");
   machine.File("C:\\VEXA\\ZORVGA.DLL", "old driver");
   machine.File("C:\\A\\DISPLAY.DLL", "generic").File("C:\\B\\DISPLAY.DLL", "generic");
-  EXPECT_EQ(h.Run(), 0);
+  EXPECT_EQ(RunWith(), 0);
   EXPECT_EQ(Records(), ModuleLine("ZORVGA.DLL") + "Replaced file C:\\VEXA\\ZORVGA.DLL\r\n" +
                            "1 file(s) replaced.\r\n\r\n" + ModuleLine("ZORVGA.DLL") +
                            "Replaced file C:\\A\\DISPLAY.DLL\r\n" +
@@ -309,7 +314,7 @@ TEST(ReplacementSteps, AFailedStepLeavesTheOldCopyAndNothingBesideIt) {
     struct stat before;
     ASSERT_EQ(::stat(host.c_str(), &before), 0);
     Harness h(machine);
-    h.keys.Type(c.read_only ? "y\ryy" : "y\r");
+    h.keys.Type(c.read_only ? "y\ryy" : "y\r").Type("\r\r");
     h.faults = c.fault;
     EXPECT_EQ(h.Run(), 0);
     const std::string log = machine.Read("C:\\FIXLOG.L10");
@@ -455,7 +460,7 @@ TEST_P(Killed, ACopyBeingWrittenIsTheOldOneAndTheNextRunLeavesNothingBesideIt) {
 
   Harness next(machine);
   next.disk_options = options;
-  next.keys.Type("y\r");
+  next.keys.Type(kCompleteRunKeys);
   EXPECT_EQ(next.Run(), 0);
   EXPECT_EQ(machine.Read("C:\\A\\MODA.DLL"), module);
   EXPECT_EQ(HostNames(machine.HostPath("C:\\A")), (std::set<std::string>{"MODA.DLL"}));

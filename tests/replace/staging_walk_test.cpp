@@ -97,11 +97,14 @@ TEST_P(Walk, TriesTheTableInOrderAndHandsOnEachModule) {
   BuildPassingMachine(machine);
   c.stage(machine);
   Harness h(machine);
-  h.keys.Type("y\r");
+  h.keys.Type(kCompleteRunKeys);
   std::vector<std::string> tested;
+  // The walk ends with its pause; the clean-up tests the same names later.
+  bool walked = false;
+  h.clock.on_sleep = [&](uint32_t) { walked = true; };
   h.faults = [&](FaultInjectingDisk& disk) {
     disk.on_find_first = [&](const std::string& pattern, uint16_t mask) {
-      if (mask == attr::kDirectory && pattern.starts_with("C:\\ZORTEMP\\")) {
+      if (!walked && mask == attr::kDirectory && pattern.starts_with("C:\\ZORTEMP\\")) {
         tested.push_back(pattern);
       }
     };
@@ -124,7 +127,7 @@ TEST(DisplayPass, ADriverNameWithoutItsAdapterLetterMatchesNoStagedFile) {
   machine.File("C:\\ZORTEMP\\VEX\\ZORVGA.DLL", "driver");
   machine.File("C:\\A\\DISPLAY.DLL", "generic");
   Harness h(machine);
-  h.keys.Type("y\r");
+  h.keys.Type(kCompleteRunKeys);
   EXPECT_EQ(h.Run(), 0);
   EXPECT_EQ(ModuleLines(machine.Read("C:\\FIXLOG.L10")), std::vector<std::string>{"ZORVGA.DLL"});
   EXPECT_EQ(machine.Read("C:\\A\\DISPLAY.DLL"), "generic");

@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "platform/host_disk.h"
 #include "tests/support/harness.h"
+#include "tests/support/machines.h"
 #include "tests/support/memory_disk.h"
 
 namespace vexa::testing {
@@ -23,7 +26,14 @@ FindRecord Look(const TestMachine& machine, std::string_view name) {
   return record;
 }
 
-TEST(SampleMachine, ReplacesEveryCopyOnDriveCAndLogsIt) {
+// What the README tells the operator to do from another shell.
+void InsertFirstDiskette(const TestMachine& machine) {
+  const std::filesystem::path a = machine.dir() + "/dosdevices/a:";
+  std::filesystem::remove(a);
+  std::filesystem::create_directory_symlink("../diskettes/patchwork-1", a);
+}
+
+TEST(SampleMachine, CompletesARunReplacingItsModulesStampingItsLevelsAndRemovingItsStaging) {
   TestMachine machine;
   // The generator replaces only an empty directory or an earlier sample.
   std::filesystem::remove_all(machine.dir() + "/dosdevices");
@@ -32,13 +42,19 @@ TEST(SampleMachine, ReplacesEveryCopyOnDriveCAndLogsIt) {
   const std::string hidden = machine.Read("C:\\vexa\\sys\\MODA.DLL");
   // The generator's host names keep their case; the installer sees them
   // upper-cased.
-  const auto staged = [&](std::string_view name) {
-    return UnpackInMemory(machine.Read(std::string("C:\\ZORTEMP\\") + std::string(name))).written;
-  };
+  // The clean-up removes the staged modules: what they unpack to is taken
+  // before the run.
+  std::map<std::string, std::string> unpacked;
+  for (const char* name : {"VEX\\MODA.DLL", "VEX\\ZORVGA.DLL", "VEX\\MODB.EXE",
+                           "PELIX\\MO2\\PELMO2.DLL"}) {
+    unpacked[name] = UnpackInMemory(machine.Read(std::string("C:\\ZORTEMP\\") + name)).written;
+  }
+  const auto staged = [&](const char* name) { return unpacked.at(name); };
   const FileTimes stamps = Look(machine, "C:\\ZORTEMP\\VEX\\MODA.DLL").times;
   Harness h(machine);
-  // The title, then the read-only MODB.EXE: replace it, and yes, sure.
-  h.keys.Type("y\ryy");
+  // The title; the read-only MODB.EXE: replace it, and yes, sure; the
+  // completion box and the final instructions; then the diskette.
+  h.keys.Type("y\ryy\r\r").Then([&] { InsertFirstDiskette(machine); }).Type("\r");
   EXPECT_EQ(h.Run(), 0);
   EXPECT_EQ(Look(machine, "C:\\VEXA\\DLL\\MODA.DLL").times, stamps);
   EXPECT_EQ(Look(machine, "C:\\VEXA\\BIN\\MODB.EXE").attributes, 0x21);
@@ -56,6 +72,15 @@ TEST(SampleMachine, ReplacesEveryCopyOnDriveCAndLogsIt) {
   EXPECT_NE(log.find("Replaced file C:\\VEXA\\DLL\\DISPLAY.DLL\r\n"), std::string::npos);
   EXPECT_EQ(log.find("Errors logged"), std::string::npos);
   EXPECT_NE(machine.Attributes("C:\\FIXLOG.L10") & 0x01, 0);
+  // Both service level files of kind L, the one on drive D: too, which the
+  // run never offered and so did not decline (host names as the generator
+  // spells them).
+  for (const char* level_file : {"C:\\vexa\\SYSLEVEL.VEX", "D:\\APPS\\SYSLEVEL.APP"}) {
+    SCOPED_TRACE(level_file);
+    EXPECT_EQ(machine.Read(level_file).substr(64, 23), "VEXA110XR10501_XR10400_");
+    EXPECT_EQ(machine.Attributes(level_file), 0x01);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(machine.HostPath("C:\\ZORTEMP")));
 }
 
 TEST(SampleMachine, RefusesToReplaceADirectoryThatIsNotASample) {

@@ -218,7 +218,7 @@ TEST_P(StartUpPass, GoesOnToTheReplacementPhase) {
   BuildPassingMachine(machine);
   GetParam().setup(machine);
   Harness h(machine);
-  h.keys.Type("y\r");
+  h.keys.Type(kCompleteRunKeys);
   EXPECT_EQ(h.Run(), 0);
   // The replacement phase opened, wrote and completed the fix log.
   EXPECT_NE(machine.Read("C:\\FIXLOG.L10").find("REPLACE MODULES ON DRIVE C:"), std::string::npos);

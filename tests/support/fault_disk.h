@@ -34,6 +34,8 @@ class FaultInjectingDisk final : public Disk {
   std::function<int(const std::string& name)> on_commit;
   // Sees every search started, to tell what was looked for.
   std::function<void(const std::string& pattern, uint16_t mask)> on_find_first;
+  // Sees every deletion by the name given; a non-zero error refuses it.
+  std::function<int(const std::string& name)> on_delete;
 
   int OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) override;
   int ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t& moved) override;
@@ -49,7 +51,12 @@ class FaultInjectingDisk final : public Disk {
     return inner_.SetFileAttributes(n, a);
   }
   int SetFileTimes(Handle h, const FileTimes& t) override { return inner_.SetFileTimes(h, t); }
-  int DeleteFile(std::string_view n) override { return inner_.DeleteFile(n); }
+  int DeleteFile(std::string_view n) override {
+    if (on_delete) {
+      if (const int error = on_delete(std::string(n))) return error;
+    }
+    return inner_.DeleteFile(n);
+  }
   int RemoveDirectory(std::string_view n) override { return inner_.RemoveDirectory(n); }
   int ChangeDirectory(std::string_view p) override { return inner_.ChangeDirectory(p); }
   int SelectDrive(int d) override { return inner_.SelectDrive(d); }

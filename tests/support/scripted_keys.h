@@ -35,6 +35,10 @@ class ScriptedKeys final : public KeySource {
   ScriptedKeys& Type(std::string_view chars);
   ScriptedKeys& Press(Key key);
   ScriptedKeys& TypeAhead(std::string_view chars);
+  // Runs the action while the program waits for the next key after those
+  // scripted before it: the operator changing a diskette, say, before
+  // pressing Enter.
+  ScriptedKeys& Then(std::function<void()> action);
 
   Key WaitKey() override;
   void Discard() override;
@@ -52,6 +56,7 @@ class ScriptedKeys final : public KeySource {
   struct Scripted {
     Key key;
     bool ahead;
+    std::function<void()> action;
   };
   const Screen* screen_;
   std::deque<Scripted> script_;
