@@ -61,6 +61,9 @@ class VirtualClock final : public Clock {
     now_ms_ += milliseconds;
     sleeps_.push_back(milliseconds);
   }
+  uint64_t NowMs() override { return now_ms_; }
+  // Time that passes while the program works (a copy, a search).
+  void Advance(uint64_t milliseconds) { now_ms_ += milliseconds; }
   uint64_t now_ms() const { return now_ms_; }
   const std::vector<uint32_t>& sleeps() const { return sleeps_; }
 
