@@ -27,7 +27,9 @@ void Console::Present() {
 }
 
 void Console::KeepUp() {
-  if (presented_ && screen_.generation() == presented_generation_) return;
+  if (presented_ && screen_.generation() == presented_generation_ && !display_.NeedsRedraw()) {
+    return;
+  }
   if (presented_ && clock_.NowMs() - presented_at_ms_ < kProgressIntervalMs) return;
   Present();
 }

@@ -17,8 +17,13 @@ namespace {
 
 class CountingDisplay final : public Display {
  public:
-  void Present() override { ++presents; }
+  void Present() override {
+    ++presents;
+    disturbed = false;
+  }
+  bool NeedsRedraw() const override { return disturbed; }
   int presents = 0;
+  bool disturbed = false;  // resized, say
 };
 
 struct ConsoleRig {
@@ -185,6 +190,13 @@ TEST(Console, NothingChangedMeansNoUpdateHoweverOftenItIsAsked) {
     console.KeepUp();
   }
   EXPECT_EQ(display.presents, 1);
+  // A display disturbed meanwhile is drawn again at the next moment.
+  display.disturbed = true;
+  console.KeepUp();
+  EXPECT_EQ(display.presents, 2);
+  clock.Advance(100);
+  console.KeepUp();
+  EXPECT_EQ(display.presents, 2);
 }
 
 }  // namespace

@@ -67,7 +67,10 @@ const DecodeCase kCases[] = {
     {"alt+enter", {{"\x1b\r", 0}}, 100, {Scan(0x1C)}},
     {"alt+backspace", {{"\x1b\x7f", 0}}, 100, {Scan(0x0E)}},
     {"alt+digits and shifted digits",
-     {{"\x1b" "1\x1b" "0\x1b=\x1b!\x1b+", 0}},
+     {{"\x1b"
+       "1\x1b"
+       "0\x1b=\x1b!\x1b+",
+       0}},
      0,
      {Scan(0x78), Scan(0x81), Scan(0x83), Scan(0x78), Scan(0x83)}},
     {"alt+punctuation and space",
@@ -139,7 +142,12 @@ const DecodeCase kCases[] = {
     // The glyphs drawn for the control bytes are pictures, not keys: typed,
     // ← is not Esc and ♪ not Enter.
     {"control glyphs typed", {{"a←♪◘◙§¶⌂☺▲‼b", 0}}, 0, {Ch('a'), Ch('b')}},
-    {"c1 controls typed", {{"a\xc2\x9b\xc2\x8d" "b", 0}}, 0, {Ch('a'), Ch('b')}},
+    {"c1 controls typed",
+     {{"a\xc2\x9b\xc2\x8d"
+       "b",
+       0}},
+     0,
+     {Ch('a'), Ch('b')}},
     {"utf-8 split across reads", {{"\xc3", 0}, {"\xa9", 10}}, 10, {Ch(0x82)}},
     {"utf-8 cut short", {{"\xc3", 0}, {"x", 60}}, 60, {Ch('x')}},
     {"utf-8 broken", {{"\xc3x\xff\x80y", 0}}, 0, {Ch('x'), Ch('y')}},
