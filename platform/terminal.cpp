@@ -145,8 +145,6 @@ void OnEndingSignal(int sig, siginfo_t* info, void*) {
   raise(sig);
 }
 
-void OnRedrawSignal(int sig);
-
 void OnStopSignal(int sig) {
   const int saved = errno;
   // Stop as the shell expects, but with the terminal usable meanwhile.
@@ -181,24 +179,31 @@ void OnRedrawSignal(int sig) {
   errno = saved;
 }
 
-void Install(int sig, struct sigaction action) {
-  sigemptyset(&action.sa_mask);
+// `exclusive`: every other signal waits until the handler is done, so a
+// second one cannot end the process while the first gives the terminal
+// back.
+void Install(int sig, struct sigaction action, bool exclusive) {
+  if (exclusive) {
+    sigfillset(&action.sa_mask);
+  } else {
+    sigemptyset(&action.sa_mask);
+  }
   action.sa_flags |= SA_ONSTACK;
   if (sigaction(sig, &action, &g_previous[sig]) == 0) g_installed[sig] = true;
 }
 
-void InstallPlain(int sig, void (*handler)(int), int flags) {
+void InstallPlain(int sig, void (*handler)(int), int flags, bool exclusive) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
-  Install(sig, action);
+  Install(sig, action, exclusive);
 }
 
 void InstallEnding(int sig) {
   struct sigaction action {};
   action.sa_sigaction = OnEndingSignal;
   action.sa_flags = SA_SIGINFO;
-  Install(sig, action);
+  Install(sig, action, true);
 }
 
 bool StartedIgnored(int sig) {
@@ -208,7 +213,7 @@ bool StartedIgnored(int sig) {
 }
 
 void InstallHandlers() {
-  for (int sig : kEndSignals) InstallPlain(sig, OnEndSignal, 0);
+  for (int sig : kEndSignals) InstallPlain(sig, OnEndSignal, 0, true);
   for (int sig : kCrashSignals) InstallEnding(sig);
   for (int sig : kOtherEndingSignals) {
     if (!StartedIgnored(sig)) InstallEnding(sig);
@@ -216,8 +221,8 @@ void InstallHandlers() {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
     if (!StartedIgnored(sig)) InstallEnding(sig);
   }
-  for (int sig : kStopSignals) InstallPlain(sig, OnStopSignal, SA_RESTART);
-  for (int sig : kRedrawSignals) InstallPlain(sig, OnRedrawSignal, SA_RESTART);
+  for (int sig : kStopSignals) InstallPlain(sig, OnStopSignal, SA_RESTART, false);
+  for (int sig : kRedrawSignals) InstallPlain(sig, OnRedrawSignal, SA_RESTART, false);
 }
 
 void RemoveHandlers() {
