@@ -11,6 +11,7 @@
 #include "platform/disk.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/progress_disk.h"
 #include "text/text_tables.h"
 
 namespace vexa {
@@ -37,17 +38,21 @@ struct Run {
   explicit Run(Platform& p)
       : platform(p),
         screen(p.screen),
-        disk(p.disk),
-        console(p.screen, p.keys, p.display,
+        disk(progress_disk),
+        console(p.screen, p.keys, p.display, p.clock,
                 [this](uint8_t byte) { return IsLeadByte(*this, byte); }),
+        progress_disk(p.disk, console),
         inventory(p.memory) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
   Platform& platform;
   Screen& screen;
+  // The platform's disk, each call of which is also a moment to bring the
+  // terminal up to date (progress_disk).
   Disk& disk;
   Console console;
+  ProgressDisk progress_disk;
 
   // Console dialogue.
   InsertionTable insertions{"C", "", "", "", "", "", ""};

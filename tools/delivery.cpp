@@ -13,6 +13,7 @@
 
 #include "level/level_rules.h"
 #include "platform/codepage.h"
+#include "platform/forwarding_disk.h"
 #include "platform/host_disk.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
@@ -158,49 +159,20 @@ std::optional<FindRecord> Find(Disk& disk, const std::string& pattern, uint16_t 
 
 // A disk whose one extra handle swallows what is written to it, counting
 // the bytes and their CRC-32: where a module is decoded to for its check.
-class SinkDisk final : public Disk {
+class SinkDisk final : public ForwardingDisk {
  public:
   static constexpr Handle kSink = 0xFFF0;
-  explicit SinkDisk(Disk& inner) : inner_(inner) {}
+  explicit SinkDisk(Disk& inner) : ForwardingDisk(inner) {}
   uint64_t written = 0;
   uint32_t crc = 0;
 
   int WriteFile(Handle h, const void* buffer, uint32_t count, uint32_t& moved) override {
-    if (h != kSink) return inner_.WriteFile(h, buffer, count, moved);
+    if (h != kSink) return ForwardingDisk::WriteFile(h, buffer, count, moved);
     written += count;
     crc = pack::Crc32({static_cast<const uint8_t*>(buffer), count}, crc);
     moved = count;
     return 0;
   }
-  int OpenFile(std::string_view n, OpenAction a, Access c, Handle& h) override {
-    return inner_.OpenFile(n, a, c, h);
-  }
-  int ReadFile(Handle h, void* b, uint32_t c, uint32_t& m) override {
-    return inner_.ReadFile(h, b, c, m);
-  }
-  int SeekFile(Handle h, int32_t d, SeekOrigin o, uint32_t& p) override {
-    return inner_.SeekFile(h, d, o, p);
-  }
-  int CloseFile(Handle h) override { return inner_.CloseFile(h); }
-  int GetFileAttributes(std::string_view n, uint16_t& a) override {
-    return inner_.GetFileAttributes(n, a);
-  }
-  int SetFileAttributes(std::string_view n, uint16_t a) override {
-    return inner_.SetFileAttributes(n, a);
-  }
-  int SetFileTimes(Handle h, const FileTimes& t) override { return inner_.SetFileTimes(h, t); }
-  int DeleteFile(std::string_view n) override { return inner_.DeleteFile(n); }
-  int RemoveDirectory(std::string_view n) override { return inner_.RemoveDirectory(n); }
-  int ChangeDirectory(std::string_view p) override { return inner_.ChangeDirectory(p); }
-  int SelectDrive(int d) override { return inner_.SelectDrive(d); }
-  int FindFirst(std::string_view p, uint16_t m, FindRecord& r, SearchHandle& s) override {
-    return inner_.FindFirst(p, m, r, s);
-  }
-  int FindNext(SearchHandle s, FindRecord& r) override { return inner_.FindNext(s, r); }
-  int FindClose(SearchHandle s) override { return inner_.FindClose(s); }
-
- private:
-  Disk& inner_;
 };
 
 struct ModuleCheck {

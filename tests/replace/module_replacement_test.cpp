@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -271,6 +272,47 @@ TEST_F(Replacement, TheDisplayDriverIsInstalledAgainOverEveryDisplayDll) {
   EXPECT_EQ(Row(8), "Replacing KRAUTIL.EXE  to drive C: ...Completed");
   EXPECT_EQ(machine.Read("C:\\A\\DISPLAY.DLL"), driver);
   EXPECT_EQ(machine.Read("C:\\VEXA\\ZORVGA.DLL"), driver);
+}
+
+TEST_F(Replacement, EachModuleLineShowsWhileItsCopiesAreWritten) {
+  machine.File("C:\\ZORTEMP\\VEX\\M1.DLL", std::string(40000, '1'));
+  machine.File("C:\\ZORTEMP\\VEX\\M2.DLL", std::string(40000, '2'));
+  for (const char* dir : {"A", "B", "C"}) {
+    machine.File(std::string("C:\\") + dir + "\\M1.DLL", "old");
+    machine.File(std::string("C:\\") + dir + "\\M2.DLL", "old");
+  }
+  // Every block written to a copy takes 30 ms of the virtual clock; the
+  // screen does not change while the copies are written. Each module has
+  // three copies of five blocks.
+  int blocks[2] = {0, 0};
+  h.faults = [&](FaultInjectingDisk& disk) {
+    disk.on_write = [&](const std::string& name, int, uint32_t) {
+      if (name.ends_with("M1.DLL")) ++blocks[0];
+      if (name.ends_with("M2.DLL")) ++blocks[1];
+      if (name.ends_with(".DLL")) h.clock.Advance(30);
+      return FaultInjectingDisk::WriteFault{};
+    };
+  };
+  // What each update of the terminal showed, and how far the copies were.
+  struct Shown {
+    std::string row6, row7;
+    int m1_blocks, m2_blocks;
+  };
+  std::vector<Shown> shown;
+  h.display.on_present = [&] {
+    shown.push_back({h.RowText(6), h.RowText(7), blocks[0], blocks[1]});
+  };
+  EXPECT_EQ(RunWith(), 0);
+  const std::string m1 = "Replacing M1.DLL       to drive C:";
+  const std::string m2 = "Replacing M2.DLL       to drive C:";
+  const auto during = [&](const std::string& row6, const std::string& row7, int module) {
+    return std::any_of(shown.begin(), shown.end(), [&](const Shown& s) {
+      const int done = module == 0 ? s.m1_blocks : s.m2_blocks;
+      return s.row6 == row6 && s.row7 == row7 && done > 0 && done < 15;
+    });
+  };
+  EXPECT_TRUE(during(m1, "", 0));
+  EXPECT_TRUE(during(m1 + " ...Completed", m2, 1));
 }
 
 // Each step of putting a new copy in place can fail: the old copy then

@@ -6,13 +6,13 @@
 #include <map>
 #include <string>
 
-#include "platform/disk.h"
+#include "platform/forwarding_disk.h"
 
 namespace vexa::testing {
 
-class FaultInjectingDisk final : public Disk {
+class FaultInjectingDisk final : public ForwardingDisk {
  public:
-  explicit FaultInjectingDisk(Disk& inner) : inner_(inner) {}
+  explicit FaultInjectingDisk(Disk& inner) : ForwardingDisk(inner) {}
 
   // Decides for each write (by the file's name as opened, the call's
   // number for that file from 1, and the count) whether it fails (non-zero
@@ -40,32 +40,10 @@ class FaultInjectingDisk final : public Disk {
   int OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) override;
   int ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t& moved) override;
   int WriteFile(Handle handle, const void* buffer, uint32_t count, uint32_t& moved) override;
-  int SeekFile(Handle h, int32_t d, SeekOrigin o, uint32_t& p) override {
-    return inner_.SeekFile(h, d, o, p);
-  }
   int CloseFile(Handle handle) override;
-  int GetFileAttributes(std::string_view n, uint16_t& a) override {
-    return inner_.GetFileAttributes(n, a);
-  }
-  int SetFileAttributes(std::string_view n, uint16_t a) override {
-    return inner_.SetFileAttributes(n, a);
-  }
-  int SetFileTimes(Handle h, const FileTimes& t) override { return inner_.SetFileTimes(h, t); }
-  int DeleteFile(std::string_view n) override {
-    if (on_delete) {
-      if (const int error = on_delete(std::string(n))) return error;
-    }
-    return inner_.DeleteFile(n);
-  }
-  int RemoveDirectory(std::string_view n) override { return inner_.RemoveDirectory(n); }
-  int ChangeDirectory(std::string_view p) override { return inner_.ChangeDirectory(p); }
-  int SelectDrive(int d) override { return inner_.SelectDrive(d); }
-  int FindFirst(std::string_view p, uint16_t m, FindRecord& r, SearchHandle& s) override {
-    if (on_find_first) on_find_first(std::string(p), m);
-    return inner_.FindFirst(p, m, r, s);
-  }
-  int FindNext(SearchHandle s, FindRecord& r) override { return inner_.FindNext(s, r); }
-  int FindClose(SearchHandle s) override { return inner_.FindClose(s); }
+  int DeleteFile(std::string_view name) override;
+  int FindFirst(std::string_view pattern, uint16_t mask, FindRecord& record,
+                SearchHandle& search) override;
   int CreateReplacement(std::string_view name, Handle& handle) override;
   int FlushFile(Handle handle) override;
   int CommitReplacement(Handle handle) override;
@@ -76,7 +54,6 @@ class FaultInjectingDisk final : public Disk {
     int reads = 0;
     int writes = 0;
   };
-  Disk& inner_;
   std::map<Handle, Open> open_;
 };
 

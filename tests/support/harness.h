@@ -16,6 +16,16 @@
 
 namespace vexa::testing {
 
+// A display that tells a test each time the terminal would be brought up
+// to date.
+class WatchedDisplay final : public Display {
+ public:
+  void Present() override {
+    if (on_present) on_present();
+  }
+  std::function<void()> on_present;
+};
+
 class Harness {
  public:
   explicit Harness(TestMachine& machine) : keys(&screen), machine_(machine) {}
@@ -39,7 +49,7 @@ class Harness {
   ScriptedKeys keys;
   VirtualClock clock;
   RefusingMemory memory;
-  NullDisplay display;
+  WatchedDisplay display;
   // When set, used instead of a HostDisk on the machine.
   Disk* disk_override = nullptr;
   // How the HostDisk on the machine is opened.

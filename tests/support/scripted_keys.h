@@ -75,6 +75,9 @@ class VirtualClock final : public Clock {
   }
   // Called as each pause begins, to look at what the pause shows.
   std::function<void(uint32_t)> on_sleep;
+  uint64_t NowMs() override { return now_ms_; }
+  // Time that passes while the program works (a copy, a search).
+  void Advance(uint64_t milliseconds) { now_ms_ += milliseconds; }
   uint64_t now_ms() const { return now_ms_; }
   const std::vector<uint32_t>& sleeps() const { return sleeps_; }
 
