@@ -222,7 +222,8 @@ TEST(CleanUp, ScreensFromTheCompletionBoxToTheDiskette) {
       EXPECT_EQ(h.At(row, column + width - 1).attr, inside) << row;
       EXPECT_EQ(h.At(row, column + width).attr, fill) << row;
     };
-    h.keys.Type("y\r")
+    h.keys.Type(kToReplacement)
+        .Type(kNoBypass)
         .Then([&] {
           look();
           for (int row = 6; row <= 14; ++row) box_attrs(row, 22, 36, mono ? 0x07 : 0x70, 0x00);
@@ -248,9 +249,10 @@ TEST(CleanUp, ScreensFromTheCompletionBoxToTheDiskette) {
     EXPECT_EQ(seen[1], instructions);
     EXPECT_EQ(seen[2], diskette);
     EXPECT_EQ(seen[3], diskette);
-    // A tone before every key: the wrong key at the box sounded another.
-    EXPECT_EQ(h.keys.tones_at_wait(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(tones[0], 3);
+    // A tone before every key (two for the bypass question and its
+    // confirmation): the wrong key at the box sounded another.
+    EXPECT_EQ(h.keys.tones_at_wait(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(tones[0], 5);
     // The pop-up of the clean-up ends with the program: what stays on the
     // normal screen is its title alone.
     EXPECT_FALSE(h.screen.popup_active());

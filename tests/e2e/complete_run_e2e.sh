@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A complete run of the real vexafix on the sample machine, in tmux at
-# 80x25, from the install question to exit code 0: the operator answers the
-# questions, presses Enter at the completion box and the final
-# instructions, finds the diskette box, inserts the delivery's first
-# diskette from outside (re-pointing dosdevices/a:, as the README says) and
-# presses Enter. Then the files the run leaves are checked.
+# 80x25, from the install question to exit code 0: the operator bypasses a
+# tree on drive C:, has a read-only copy replaced, accepts drive D:, presses
+# Enter at the completion box and the final instructions, finds the
+# diskette box, inserts the delivery's first diskette from outside
+# (re-pointing dosdevices/a:, as the README says) and presses Enter. Then
+# the files the run leaves are checked.
 #
 #   complete_run_e2e.sh VEXAFIX MAKE_SAMPLE_MACHINE VEXAPACK
 #
@@ -43,6 +44,7 @@ for module in VEX/MODA.DLL VEX/MODB.EXE VEX/ZORVGA.DLL KRA/KRAUTIL.EXE PELIX/MO2
   stat -c %Y "$drive_c/ZORTEMP/$module" >"$work/staged/$name.mtime"
 done
 hidden_before=$(sha1sum <"$drive_c/vexa/sys/MODA.DLL")
+bypassed_before=$(cat "$drive_c"/old/backup/* | sha1sum)
 
 # The program's output is recorded to count its tones: each tone sounds
 # just before the keyboard is flushed and a key read, so a key sent after
@@ -75,15 +77,39 @@ key_at_tone 1 y
 wait_until "the title screen" screen_has "Esc to cancel." || exit 1
 key_at_tone 2 Enter
 
+# Drive C:: the old backup is bypassed, typed in lower case.
+wait_until "the bypass question" screen_has "Do you want to bypass a subdirectory on drive C:" ||
+  exit 1
+key_at_tone 3 y
+wait_until "the path field" screen_has "Enter the fully qualified subdirectory to bypass" || exit 1
+key_at_tone 4 'c:\old\backup'
+tm send-keys -t e2e Enter
+wait_until "the first confirmation" screen_has "Is this the correct subdirectory to bypass ?" ||
+  exit 1
+[ "$(screen_row 6)" = 'Bypassing subdirectory C:\OLD\BACKUP\' ] ||
+  fail "row 6 is '$(screen_row 6)', expected the bypassed path"
+key_at_tone 5 y
+key_at_tone 6 y
+
 # The read-only copy of MODB.EXE is put to the operator: replace it, and
 # yes, sure.
 wait_until "the read-only question" screen_has "Do you want the file replaced ?" || exit 1
 [ "$(screen_row 17)" = '          C:\VEXA\BIN\MODB.EXE' ] ||
   fail "row 17 is '$(screen_row 17)', expected the read-only copy's path"
 screen_has "Replacing MODB.EXE     to drive C:" || fail "no module line for MODB.EXE"
-key_at_tone 3 y
+key_at_tone 7 y
 wait_until "the confirmation" screen_has "Are you sure ? (y/n)" || exit 1
-key_at_tone 4 y
+key_at_tone 8 y
+
+# Drive D: is offered and accepted, without a bypass; E: is absent.
+wait_until "the offer of drive D:" screen_has "Do you want to replace modules on drive D: ?" ||
+  exit 1
+key_at_tone 9 y
+key_at_tone 10 y
+wait_until "the bypass question on D:" screen_has "Do you want to bypass a subdirectory on drive D:" ||
+  exit 1
+key_at_tone 11 n
+key_at_tone 12 y
 
 # The service level update runs without a question; the completion box
 # waits for Enter.
@@ -91,27 +117,27 @@ wait_until "the completion box" screen_has "Module Replacement Completed." || ex
 screen_has "FIX0" && fail "an error message is shown: $(screen_text | grep FIX0)"
 [ "$(screen_row 6)" = "                      ╔══════════════════════════════════╗" ] ||
   fail "row 6 is '$(screen_row 6)', expected the completion box's top border"
-key_at_tone 5 Enter
+key_at_tone 13 Enter
 
 wait_until "the final instructions" screen_has "Please perform the following steps:" || exit 1
-wait_until "tone 6" tones_are 6 || exit 1
+wait_until "tone 14" tones_are 14 || exit 1
 [ "$(screen_row 1)" = "               ZOR Vexa Platform Line Remedial Patchwork Clean Up" ] ||
   fail "row 1 is '$(screen_row 1)', expected the clean-up title"
 [ "$(screen_row 24)" = " Enter" ] || fail "row 24 is '$(screen_row 24)', expected the Enter footer"
-key_at_tone 6 Enter
+key_at_tone 14 Enter
 
 # The installation diskette is still in drive A:: the program asks for the
 # delivery's, and asks again on Enter until it is there.
 diskette_box() { screen_has "Insert ZOR Vexa Remedial Patchwork Diskette 1 into drive A:"; }
 wait_until "the diskette box" diskette_box || exit 1
 [[ "$(screen_row 12)" == FIX0063:* ]] || fail "row 12 is '$(screen_row 12)', expected message 63"
-key_at_tone 7 Enter
-wait_until "the diskette box again" tones_are 8 || exit 1
+key_at_tone 15 Enter
+wait_until "the diskette box again" tones_are 16 || exit 1
 has_exited && fail "ended without the delivery's diskette"
 diskette_box || fail "the diskette box went away without the diskette"
 
 ln -sfn ../diskettes/patchwork-1 "$machine/dosdevices/a:"
-key_at_tone 8 Enter
+key_at_tone 16 Enter
 wait_until "the end" has_exited || exit 1
 [ "$(exit_code)" = 0 ] || fail "exit code $(exit_code), expected 0"
 # The pop-up ends with the program: the clean-up title stays on the screen.
@@ -138,32 +164,51 @@ check_log() {
     # the inventory's: the root, its directories, theirs, by name.
     module() { printf '%-12s\0\r\n' "$1"; }
     replaced() { printf 'Replaced file %s\r\n' "$1"; }
+    count() { printf '%s file(s) replaced.\r\n\r\n' "$1"; }
+    none() { printf 'No files were replaced on drive %s:\r\n\r\n' "$1"; }
+    printf 'Bypassing subdirectory C:\\OLD\\BACKUP\\\r\n\r\n'
     module MODA.DLL
     replaced 'C:\APPS\TOOLS\MODA.DLL'
-    replaced 'C:\OLD\BACKUP\MODA.DLL'
     replaced 'C:\VEXA\DLL\MODA.DLL'
-    printf '3 file(s) replaced.\r\n\r\n'
+    count 2
     module MODB.EXE
-    replaced 'C:\OLD\BACKUP\MODB.EXE'
     printf 'The following READ-ONLY file was found.\r\n'
     replaced 'C:\VEXA\BIN\MODB.EXE'
-    printf '2 file(s) replaced.\r\n\r\n'
+    count 1
     module ZORVGA.DLL
     replaced 'C:\VEXA\DLL\ZORVGA.DLL'
-    printf '1 file(s) replaced.\r\n\r\n'
+    count 1
     # The display pass: the driver's own name in the log.
     module ZORVGA.DLL
     replaced 'C:\VEXA\DLL\DISPLAY.DLL'
-    printf '1 file(s) replaced.\r\n\r\n'
+    count 1
     module KRAUTIL.EXE
     replaced 'C:\VEXA\BIN\KRAUTIL.EXE'
-    printf '1 file(s) replaced.\r\n\r\n'
+    count 1
     module PELMO2.DLL
     replaced 'C:\APPS\PELIX\PELMO2.DLL'
-    printf '1 file(s) replaced.\r\n\r\n'
+    count 1
     module WEP.SYS
     replaced 'C:\VEXA\SYS\WEP.SYS'
-    printf '1 file(s) replaced.\r\n\r\n'
+    count 1
+    printf '\r\n---------------------------\r\nREPLACE MODULES ON DRIVE D:\r\n'
+    printf -- '---------------------------\r\n'
+    module MODA.DLL
+    none D
+    module MODB.EXE
+    replaced 'D:\APPS\MODB.EXE'
+    count 1
+    module ZORVGA.DLL
+    none D
+    module ZORVGA.DLL
+    replaced 'D:\APPS\DISPLAY.DLL'
+    count 1
+    module KRAUTIL.EXE
+    none D
+    module PELMO2.DLL
+    none D
+    module WEP.SYS
+    none D
     printf '\r\n--------------------------------\r\nZOR Remedial Patchwork Completed\r\n'
     printf -- '--------------------------------\r\n\x1a\x00'
   } >"$expected"
@@ -208,8 +253,12 @@ check_modules() {
   expect_replaced "$drive_c/vexa/bin/KRAUTIL.EXE" KRAUTIL.EXE
   expect_replaced "$drive_c/apps/pelix/PELMO2.DLL" PELMO2.DLL
   expect_replaced "$drive_c/vexa/sys/WEP.SYS" WEP.SYS
+  expect_replaced "$drive_d/APPS/MODB.EXE" MODB.EXE
+  expect_replaced "$drive_d/APPS/DISPLAY.DLL" ZORVGA.DLL
   [ "$(sha1sum <"$drive_c/vexa/sys/MODA.DLL")" = "$hidden_before" ] ||
     fail "the hidden vexa/sys/MODA.DLL was changed"
+  [ "$(cat "$drive_c"/old/backup/* | sha1sum)" = "$bypassed_before" ] ||
+    fail "a copy in the bypassed tree old/backup was changed"
   read_only "$drive_c/vexa/bin/MODB.EXE" || fail "the replaced read-only MODB.EXE is writable"
   local left
   left=$(find "$drive_c" -name '.vexafix-*')

@@ -211,6 +211,14 @@ case $scenario in
     wait_until "the title screen" screen_has "Esc to cancel." || exit 1
     tm send-keys -t e2e Enter
     wait_until "the replacement phase" screen_has "Module Replacement" || exit 1
+    if [ "$scenario" = resize-in-pause ]; then
+      # No bypass, and sure: the walk of drive C: and its pause follow.
+      wait_until "the bypass question" screen_has "Do you want to bypass a subdirectory" || exit 1
+      tm send-keys -t e2e n
+      wait_until "the confirmation" screen_has "Are you sure ?" || exit 1
+      tm send-keys -t e2e y
+      wait_until "the pause" screen_has "Replacing WEP.SYS" || exit 1
+    fi
     if [ "$scenario" = signal-in-pop-up ]; then
       # A signal nothing handles in particular: the normal screen comes
       # back (blank since the pop-up began), the terminal is usable, and
@@ -233,8 +241,9 @@ case $scenario in
       wait_until "the redraw" screen_has "Module Replacement" || exit 1
       took=$((($(date +%s%N) - start) / 1000000))
       ((took < 1500)) || fail "the notice and the redraw took ${took} ms, longer than the pause left"
-      # The run goes on after the pause.
-      wait_until "the completion box" screen_has "Module Replacement Completed." || exit 1
+      # The run goes on after the pause: drive D: is offered.
+      wait_until "the offer of drive D:" screen_has "Do you want to replace modules on drive D:" ||
+        exit 1
     fi
     ;;
 

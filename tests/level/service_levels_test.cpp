@@ -330,7 +330,7 @@ TEST(ServiceLevelFailure, ShowsItsMessageOnTheNormalScreenAndEndsWithCodeOne) {
     BuildPassingMachine(machine);
     machine.File(kTablePath, c.table);
     Harness h(machine);
-    h.keys.Type("y\r");
+    h.keys.Type(kToReplacement).Type(kNoBypass);
     EXPECT_EQ(h.Run(), 1);
     EXPECT_FALSE(h.screen.popup_active());
     EXPECT_EQ(h.ScreenText(),

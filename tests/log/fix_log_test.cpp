@@ -144,7 +144,8 @@ TEST(FixLog, LogThatCannotBeOpenedIsReportedAndTheRunGoesOnWritingNothing) {
     EXPECT_EQ(h.RowText(6), "The fix log C:\\FIXLOG.L10 cannot be opened; nothing will be logged.");
     EXPECT_EQ(h.RowText(8), "Press Enter (<─┘) to continue.");
     Harness again(machine);
-    again.keys.Type("y\r\r\r\r");
+    // The notice waits for Enter before the bypass question.
+    again.keys.Type("y\r\rny\r\r");
     EXPECT_EQ(again.Run(), 0);
     // The clean-up deleted the delivery's own files and nothing else:
     // staged again, drive C: is as it was.

@@ -177,14 +177,15 @@ class InventoryExits : public ::testing::Test {
 TEST_F(InventoryExits, MoreThan3072DirectoriesEndTheRunWithoutTouchingTheLog) {
   Build(3072);
   const std::string log = machine.Read("C:\\FIXLOG.L10");
-  h.keys.Type("y\r");
+  h.keys.Type(kToReplacement).Type(kNoBypass);
   EXPECT_EQ(h.Run(), 1);
   EXPECT_FALSE(h.screen.popup_active());
   EXPECT_EQ(h.RowText(1), "          ZOR Vexa Platform Line Remedial Patchwork Module Replacement");
   EXPECT_EQ(h.RowText(5), "FIX0069: More than 3072 directories were found.");
   EXPECT_EQ(h.screen.GetCursorPosition(), (CursorPosition{6, 0}));
-  // The title screen's tone and the install question's; none for the exit.
-  EXPECT_EQ(h.screen.tones(), 2);
+  // The tones of the install question, the title screen, the bypass
+  // question and its confirmation; none for the exit.
+  EXPECT_EQ(h.screen.tones(), 4);
   // The log got only the drive's header, is still open for the end of the
   // program to close, and keeps its attributes cleared.
   const std::string header =
@@ -207,7 +208,7 @@ TEST_F(InventoryExits, NoMemoryForTheInventoryShowsAndLogsTheBoxAndClosesTheLog)
     RootDirectories(m, c.directories);
     Harness run(m);
     run.memory.RefuseNthOfSize(HugeArray::kBlockSize, c.refused);
-    run.keys.Type("y\r");
+    run.keys.Type(kToReplacement).Type(kNoBypass);
     EXPECT_EQ(run.Run(), 1);
     EXPECT_EQ(run.RowText(5), "FIX0072:");
     EXPECT_EQ(run.RowText(8), "       ║  Unable to allocate memory for subdirectory entries.  ║");

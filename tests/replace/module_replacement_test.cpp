@@ -83,7 +83,7 @@ class Replacement : public ::testing::Test {
   // questions the replacement asks, then Enter at the completion box and at
   // the final instructions.
   int RunWith(std::string_view answers = "") {
-    h.keys.Type("y\r").Type(answers).Type("\r\r");
+    h.keys.Type(kToReplacement).Type(kNoBypass).Type(answers).Type("\r\r");
     return h.Run();
   }
 
@@ -149,7 +149,9 @@ TEST_F(Replacement, EveryCopyInTheInventoryIsReplacedAndAKeptReadOnlyCopyStays) 
   EXPECT_EQ(Row(6), "Replacing MODA.DLL     to drive C: ...Completed");
   // The question named the read-only copy, and the prompt area was cleared
   // after it.
-  const std::string asked = Harness::Readable(h.keys.screens_at_wait().at(2));
+  // The waits: the install question, the title, the bypass question and
+  // its confirmation, then the read-only question.
+  const std::string asked = Harness::Readable(h.keys.screens_at_wait().at(4));
   EXPECT_NE(asked.find("          C:\\B\\MODA.DLL"), std::string::npos) << asked;
   EXPECT_EQ(Row(14), "");
   EXPECT_EQ(HostNames(machine.HostPath("C:\\B")), (std::set<std::string>{"MODA.DLL"}));
@@ -356,7 +358,7 @@ TEST(ReplacementSteps, AFailedStepLeavesTheOldCopyAndNothingBesideIt) {
     struct stat before;
     ASSERT_EQ(::stat(host.c_str(), &before), 0);
     Harness h(machine);
-    h.keys.Type(c.read_only ? "y\ryy" : "y\r").Type("\r\r");
+    h.keys.Type(kToReplacement).Type(kNoBypass).Type(c.read_only ? "yy" : "").Type("\r\r");
     h.faults = c.fault;
     EXPECT_EQ(h.Run(), 0);
     const std::string log = machine.Read("C:\\FIXLOG.L10");
@@ -402,7 +404,7 @@ TEST(DiskFull, AShortWriteEndsTheRunAtOnce) {
   machine.File("C:\\Z\\MODA.DLL", "old z");
   const std::string log_before = machine.Read("C:\\FIXLOG.L10");
   Harness h(machine);
-  h.keys.Type("y\r");
+  h.keys.Type(kToReplacement).Type(kNoBypass);
   h.faults = [](FaultInjectingDisk& disk) {
     disk.on_write = [](const std::string& name, int call, uint32_t count) {
       FaultInjectingDisk::WriteFault fault;
@@ -441,7 +443,7 @@ TEST(DiskFull, ARealFileSystemThatFillsUpEndsTheRunTheSameWay) {
   machine.File("C:\\FULL\\MODA.DLL", old);
   const std::string log_before = machine.Read("C:\\FIXLOG.L10");
   Harness h(machine);
-  h.keys.Type("y\r");
+  h.keys.Type(kToReplacement).Type(kNoBypass);
   EXPECT_EQ(h.Run(), 1);
   ExpectDiskFullEnding(h, machine, log_before,
                        ModuleLine("MODA.DLL") + "Replaced file C:\\A\\MODA.DLL\r\n");
@@ -458,7 +460,8 @@ TEST_P(Killed, ACopyBeingWrittenIsTheOldOneAndTheNextRunLeavesNothingBesideIt) {
   TestMachine machine;
   BuildPassingMachine(machine);
   std::string module;
-  for (int i = 0; module.size() < 4 * 1024 * 1024; ++i) module += std::to_string(i * 7919) + ",";
+  for (uint64_t i = 0; module.size() < 4 * 1024 * 1024; ++i)
+    module += std::to_string(i * 7919) + ",";
   machine.File("C:\\ZORTEMP\\VEX\\MODA.DLL", Packed(module));
   const std::string old(300000, 'o');
   machine.File("C:\\A\\MODA.DLL", old);
@@ -473,7 +476,7 @@ TEST_P(Killed, ACopyBeingWrittenIsTheOldOneAndTheNextRunLeavesNothingBesideIt) {
     ::close(ready[0]);
     Harness h(machine);
     h.disk_options = options;
-    h.keys.Type("y\r");
+    h.keys.Type(kToReplacement).Type(kNoBypass);
     h.faults = [&](FaultInjectingDisk& disk) {
       disk.on_write = [&](const std::string& name, int call, uint32_t) {
         // Well into the copy: tell the parent, then go on slowly until the

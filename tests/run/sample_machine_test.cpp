@@ -41,8 +41,7 @@ TEST(SampleMachine, CompletesARunReplacingItsModulesStampingItsLevelsAndRemoving
   WriteSampleMachine(machine.dir());
   const std::string hidden = machine.Read("C:\\vexa\\sys\\MODA.DLL");
   // The generator's host names keep their case; the installer sees them
-  // upper-cased.
-  // The clean-up removes the staged modules: what they unpack to is taken
+  // upper-cased. The clean-up removes the staged modules: what they unpack to is taken
   // before the run.
   std::map<std::string, std::string> unpacked;
   for (const char* name : {"VEX\\MODA.DLL", "VEX\\ZORVGA.DLL", "VEX\\MODB.EXE",
@@ -52,9 +51,11 @@ TEST(SampleMachine, CompletesARunReplacingItsModulesStampingItsLevelsAndRemoving
   const auto staged = [&](const char* name) { return unpacked.at(name); };
   const FileTimes stamps = Look(machine, "C:\\ZORTEMP\\VEX\\MODA.DLL").times;
   Harness h(machine);
-  // The title; the read-only MODB.EXE: replace it, and yes, sure; the
+  // The title; no bypass on C:; the read-only MODB.EXE: replace it, and
+  // yes, sure; drive D: accepted, and sure, without a bypass; the
   // completion box and the final instructions; then the diskette.
-  h.keys.Type("y\ryy\r\r").Then([&] { InsertFirstDiskette(machine); }).Type("\r");
+  h.keys.Type(kToReplacement).Type(kNoBypass).Type("yy").Type("yy").Type(kNoBypass);
+  h.keys.Type("\r\r").Then([&] { InsertFirstDiskette(machine); }).Type("\r");
   EXPECT_EQ(h.Run(), 0);
   EXPECT_EQ(Look(machine, "C:\\VEXA\\DLL\\MODA.DLL").times, stamps);
   EXPECT_EQ(Look(machine, "C:\\VEXA\\BIN\\MODB.EXE").attributes, 0x21);
@@ -65,16 +66,18 @@ TEST(SampleMachine, CompletesARunReplacingItsModulesStampingItsLevelsAndRemoving
   EXPECT_EQ(machine.Read("C:\\vexa\\bin\\MODB.EXE"), staged("VEX\\MODB.EXE"));
   EXPECT_EQ(machine.Read("C:\\apps\\pelix\\PELMO2.DLL"), staged("PELIX\\MO2\\PELMO2.DLL"));
   EXPECT_EQ(machine.Read("C:\\vexa\\sys\\MODA.DLL"), hidden);
+  EXPECT_EQ(machine.Read("D:\\APPS\\MODB.EXE"), staged("VEX\\MODB.EXE"));
+  EXPECT_EQ(machine.Read("D:\\APPS\\DISPLAY.DLL"), staged("VEX\\ZORVGA.DLL"));
   const std::string log = machine.Read("C:\\FIXLOG.L10");
   EXPECT_EQ(log.substr(0, 2), std::string("\xfe\0", 2));
   EXPECT_NE(log.find("REPLACE MODULES ON DRIVE C:"), std::string::npos);
+  EXPECT_NE(log.find("REPLACE MODULES ON DRIVE D:"), std::string::npos);
   EXPECT_NE(log.find("Replaced file C:\\APPS\\TOOLS\\MODA.DLL\r\n"), std::string::npos);
   EXPECT_NE(log.find("Replaced file C:\\VEXA\\DLL\\DISPLAY.DLL\r\n"), std::string::npos);
   EXPECT_EQ(log.find("Errors logged"), std::string::npos);
   EXPECT_NE(machine.Attributes("C:\\FIXLOG.L10") & 0x01, 0);
-  // Both service level files of kind L, the one on drive D: too, which the
-  // run never offered and so did not decline (host names as the generator
-  // spells them).
+  // Both service level files of kind L, the one on drive D: too (host
+  // names as the generator spells them).
   for (const char* level_file : {"C:\\vexa\\SYSLEVEL.VEX", "D:\\APPS\\SYSLEVEL.APP"}) {
     SCOPED_TRACE(level_file);
     EXPECT_EQ(machine.Read(level_file).substr(64, 23), "VEXA110XR10501_XR10400_");

@@ -14,9 +14,15 @@ std::string PassingKernel();
 // An RPD file whose bytes 16 to 19 hold the tag and CR.
 std::string RpdFile(std::string_view tag);
 
-// The keys of a whole run that meets no question: the install question,
-// the title screen, the completion box and the final instructions.
-inline constexpr std::string_view kCompleteRunKeys = "y\r\r\r";
+// The keys that reach the replacement phase: the install question and the
+// title screen.
+inline constexpr std::string_view kToReplacement = "y\r";
+// The bypass question of a drive answered no, and "Are you sure ?" yes.
+inline constexpr std::string_view kNoBypass = "ny";
+// The keys of a whole run on drive C: alone that meets no other question:
+// the install question, the title screen, no bypass, the completion box
+// and the final instructions.
+inline constexpr std::string_view kCompleteRunKeys = "y\rny\r\r";
 
 // The staged delivery on drive C:: the RPD file XR10501_.001 and a
 // SYSLEVEL.FIX whose one record is not in use. A completed run removes
