@@ -121,8 +121,9 @@ int main(int argc, char** argv) {
     for (const std::string& d : directories) fs::create_directories(c / d);
 
     // The staged modules and their copies.
-    const char* staging[] = {"VEX", "KRA", "NUV", "HOB", "PELIX/GAV", "PELIX/MO1",
-                             "PELIX/MO2", "PELIX/MO3", "PELIX/DUN", "TERVAN/RUX", "TERVAN/WEP"};
+    const char* staging[] = {"VEX",       "KRA",        "NUV",       "HOB",
+                             "PELIX/GAV", "PELIX/MO1",  "PELIX/MO2", "PELIX/MO3",
+                             "PELIX/DUN", "TERVAN/RUX", "TERVAN/WEP"};
     fs::create_directories(dir / "bench/originals");
     std::ofstream modules(dir / "bench/modules.txt");
     std::ofstream copies(dir / "bench/copies.txt");
@@ -135,9 +136,8 @@ int main(int argc, char** argv) {
       const bool packed = m % 2 == 0;
       const std::string staged = std::string("ZORTEMP/") + staging[m % 11] + "/" + name;
       if (packed) {
-        const auto p =
-            vexa::pack::PackModule(std::span(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                             bytes.size()));
+        const auto p = vexa::pack::PackModule(
+            std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
         Write(c / staged, std::string(p.begin(), p.end()));
       } else {
         Write(c / staged, bytes);

@@ -11,7 +11,18 @@ void PutConsole(Run& run, std::string_view bytes) {
 void PutLog(Run& run, std::string_view bytes) {
   if (!run.fix_log_open) return;
   uint32_t moved = 0;
-  run.disk.WriteFile(run.fix_log_handle, bytes.data(), static_cast<uint32_t>(bytes.size()), moved);
+  const int result = run.disk.WriteFile(run.fix_log_handle, bytes.data(),
+                                        static_cast<uint32_t>(bytes.size()), moved);
+  if (result == 0 && moved == bytes.size()) return;
+  // The log cannot say what happened from here on; its head will say that
+  // something went wrong.
+  run.errors_logged_flag = true;
+  if (result == 0 && !run.fix_log_full) {
+    // Fewer bytes than offered: the drive is full, which ends the run as a
+    // full drive does for a copy.
+    run.fix_log_full = true;
+    if (run.on_log_full) run.on_log_full();
+  }
 }
 
 namespace {

@@ -10,7 +10,9 @@ namespace vexa {
 
 // Writes bytes to the console (at the cursor, in the current colour).
 void PutConsole(Run& run, std::string_view bytes);
-// Writes bytes to the fix log at its current position, if it is open.
+// Writes bytes to the fix log at its current position, if it is open. A
+// write that fails sets the errors-logged flag; one that the full drive
+// cuts short also calls Run::on_log_full, once.
 void PutLog(Run& run, std::string_view bytes);
 
 void ShowMessage(Run& run, int number);

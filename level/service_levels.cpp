@@ -96,8 +96,50 @@ bool ReadExactly(Run& run, Handle file, char* buffer, uint32_t count) {
   return run.disk.ReadFile(file, buffer, count, moved) == 0 && moved == count;
 }
 
-// Rewrites the level record of one service level file. On any failure the
-// file is closed and gets its attributes back before message 84.
+// Writes the new file beside the old one: the old bytes with the updated
+// record at its offset, the old creation stamp, flushed, then renamed over
+// the old file. False, with the new file thrown away, on any failure.
+bool WriteBeside(Run& run, std::string_view path, Handle old, uint32_t offset,
+                 const std::array<char, level::kLevelRecordSize>& record) {
+  FindRecord found;
+  SearchHandle search = kNewSearch;
+  const bool stamped = run.disk.FindFirst(path, kFilesHiddenSystem, found, search) == 0;
+  run.disk.FindClose(search);
+  Handle fresh = 0;
+  if (run.disk.CreateReplacement(path, fresh) != 0) return false;
+  const auto discard = [&] {
+    run.disk.CloseFile(fresh);
+    return false;
+  };
+  if (!SeekTo(run, old, 0)) return discard();
+  std::array<char, 8192> block;
+  for (;;) {
+    uint32_t got = 0;
+    if (run.disk.ReadFile(old, block.data(), block.size(), got) != 0) return discard();
+    if (got == 0) break;
+    uint32_t put = 0;
+    if (run.disk.WriteFile(fresh, block.data(), got, put) != 0 || put != got) return discard();
+  }
+  uint32_t put = 0;
+  if (!SeekTo(run, fresh, offset) ||
+      run.disk.WriteFile(fresh, record.data(), record.size(), put) != 0 || put != record.size()) {
+    return discard();
+  }
+  if (stamped) {
+    // The file is still the one it was: only its last write is new.
+    FileTimes times;
+    times.creation_date = found.times.creation_date;
+    times.creation_time = found.times.creation_time;
+    run.disk.SetFileTimes(fresh, times);
+  }
+  if (run.disk.FlushFile(fresh) != 0) return discard();
+  return run.disk.CommitReplacement(fresh) == 0;
+}
+
+// Rewrites the level record of one service level file. The file is never
+// written in place: the new one goes beside it and takes its place whole,
+// so a failure or the end of the process leaves the old one as it was. On
+// any failure the file gets its attributes back before message 84.
 void UpdateLevelFile(Run& run, std::string_view path, std::string_view rpd_name) {
   uint16_t saved = 0;
   const bool had_attributes = run.disk.GetFileAttributes(path, saved) == 0;
@@ -126,12 +168,7 @@ void UpdateLevelFile(Run& run, std::string_view path, std::string_view rpd_name)
   std::array<char, level::kLevelRecordSize> record{};
   if (!SeekTo(run, file, offset) || !ReadExactly(run, file, record.data(), record.size())) fail();
   if (!level::ApplyLevelUpdate(record, rpd_name)) fail();
-  uint32_t moved = 0;
-  if (!SeekTo(run, file, offset) ||
-      run.disk.WriteFile(file, record.data(), record.size(), moved) != 0 ||
-      moved != record.size()) {
-    fail();
-  }
+  if (!WriteBeside(run, path, file, offset, record)) fail();
   run.disk.CloseFile(file);
   open = false;
   run.disk.SetFileAttributes(path, attr::kReadOnly);

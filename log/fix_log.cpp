@@ -11,12 +11,6 @@ namespace {
 
 constexpr size_t kTagPosition = 10;  // after "C:\FIXLOG."
 
-void WriteRaw(Run& run, std::string_view bytes) {
-  if (!run.fix_log_open) return;
-  uint32_t moved = 0;
-  run.disk.WriteFile(run.fix_log_handle, bytes.data(), static_cast<uint32_t>(bytes.size()), moved);
-}
-
 void SeekLog(Run& run, int32_t distance, SeekOrigin origin) {
   if (!run.fix_log_open) return;
   uint32_t position = 0;
@@ -63,15 +57,15 @@ void OpenFixLog(Run& run) {
 }
 
 void WriteModuleLine(Run& run, std::string_view padded_name) {
-  WriteRaw(run, std::string(padded_name) + std::string(1, '\0'));
-  WriteRaw(run, "\r\n");
+  PutLog(run, std::string(padded_name) + std::string(1, '\0'));
+  PutLog(run, "\r\n");
 }
 
 void CompleteFixLog(Run& run) {
   LogMessage(run, msg::kPatchworkCompleted);
-  WriteRaw(run, kLogEndMarker);
+  PutLog(run, kLogEndMarker);
   SeekLog(run, 0, SeekOrigin::kStart);
-  WriteRaw(run, kCompletionStamp);
+  PutLog(run, kCompletionStamp);
   if (run.errors_logged_flag) LogMessage(run, msg::kErrorsLogged);
   CloseFixLog(run);
 }

@@ -7,6 +7,7 @@
 #include "log/fix_log.h"
 #include "replace/bypass_dialogue.h"
 #include "replace/inventory.h"
+#include "replace/module_replacement.h"
 #include "replace/staging_walk.h"
 #include "run/driver.h"
 
@@ -40,12 +41,14 @@ void RunReplacementPhase(Run& run) {
   run.screen.SetCursorPosition(0, 0);
   ShowMessage(run, msg::kReplacementTitle);
   OpenFixLog(run);
+  run.on_log_full = [&run] { DiskFullEnding(run); };
   do {
     LogMessage(run, msg::kDriveHeader);
     RunBypassDialogue(run);
     BuildInventory(run);
     StagingWalk(run);
   } while (RunDrivePassLoop(run));
+  run.on_log_full = nullptr;
 }
 
 bool RunDrivePassLoop(Run& run) {

@@ -56,28 +56,6 @@ void RestoreAttributes(Run& run, const std::string& path, std::optional<uint16_t
   if (attributes) run.disk.SetFileAttributes(path, *attributes);
 }
 
-// A target took fewer bytes than offered: the run ends here, on the normal
-// screen, with the notice at the head of the log.
-[[noreturn]] void DiskFullEnding(Run& run) {
-  LogMessage(run, msg::kTargetWriteError);
-  run.screen.EndPopUp();
-  run.screen.SetCursorPosition(run.module_line_position.row, 0);
-  ShowMessage(run, msg::kReplacingModule);
-  run.screen.SetCursorPosition(run.module_line_position.row, run.module_line_position.column);
-  ShowMessage(run, msg::kModuleError);
-  run.message_buffer =
-      GetMessage(run.insertions, kMessageBufferSize, msg::kSystemDiskFull, kSystemMessageFile);
-  PutConsole(run, run.message_buffer);
-  PutLog(run, run.message_buffer);
-  if (run.fix_log_open) {
-    uint32_t position = 0;
-    run.disk.SeekFile(run.fix_log_handle, 0, SeekOrigin::kStart, position);
-  }
-  LogMessage(run, msg::kErrorsLogged);
-  CloseFixLog(run);
-  CommonExit(run);
-}
-
 // Flushes the prepared copies, then renames each into place in the order
 // the inventory found them, and logs each as replaced or not written.
 void PutInPlace(Run& run, std::vector<PreparedCopy>& batch) {
@@ -105,13 +83,15 @@ void PutInPlace(Run& run, std::vector<PreparedCopy>& batch) {
       batch.clear();
       DiskFullEnding(run);
     }
+    // The attributes first: a log that can no longer be written ends the
+    // run in the middle of these lines.
+    RestoreAttributes(run, copy.path, copy.restore_attributes_pending);
     if (result == 0) {
-      LogMessage(run, msg::kReplacedFile);
       IncrementReplacedCount(run);
+      LogMessage(run, msg::kReplacedFile);
     } else {
       TargetError(run, msg::kTargetWriteError);
     }
-    RestoreAttributes(run, copy.path, copy.restore_attributes_pending);
   }
   batch.clear();
   SetTarget(run, target);
@@ -179,9 +159,9 @@ bool ReplaceCopy(Run& run, const FindRecord& module, std::string_view target_nam
   run.disk.SeekFile(source, 0, SeekOrigin::kStart, position);
   Handle copy = 0;
   if (run.disk.CreateReplacement(path, copy) != 0) {
+    RestoreAttributes(run, path, restore);
     PutInPlace(run, batch);
     TargetError(run, msg::kTargetOpenError);
-    RestoreAttributes(run, path, restore);
     return true;
   }
   const uint16_t result = UnpackModule(run.disk, run.platform.memory, source, copy);
@@ -212,6 +192,32 @@ bool ReplaceCopy(Run& run, const FindRecord& module, std::string_view target_nam
 }
 
 }  // namespace
+
+void DiskFullEnding(Run& run) {
+  // What the ending writes to the log cannot end the run again.
+  run.fix_log_full = true;
+  LogMessage(run, msg::kTargetWriteError);
+  run.screen.EndPopUp();
+  if (run.module_in_progress) {
+    run.screen.SetCursorPosition(run.module_line_position.row, 0);
+    ShowMessage(run, msg::kReplacingModule);
+    run.screen.SetCursorPosition(run.module_line_position.row, run.module_line_position.column);
+    ShowMessage(run, msg::kModuleError);
+  } else {
+    run.screen.SetCursorPosition(5, 0);
+  }
+  run.message_buffer =
+      GetMessage(run.insertions, kMessageBufferSize, msg::kSystemDiskFull, kSystemMessageFile);
+  PutConsole(run, run.message_buffer);
+  PutLog(run, run.message_buffer);
+  if (run.fix_log_open) {
+    uint32_t position = 0;
+    run.disk.SeekFile(run.fix_log_handle, 0, SeekOrigin::kStart, position);
+  }
+  LogMessage(run, msg::kErrorsLogged);
+  CloseFixLog(run);
+  CommonExit(run);
+}
 
 void PadModuleName(Run& run, std::string_view name) {
   std::string padded(name);
@@ -255,6 +261,7 @@ void ReplaceModule(Run& run, const FindRecord& module, std::string_view target_n
   ShowMessage(run, msg::kReplacingModule);
   PadModuleName(run, name);
   run.module_line_position = run.screen.GetCursorPosition();
+  run.module_in_progress = true;
   ++run.module_row;
 
   Handle source = 0;
@@ -283,6 +290,7 @@ void ReplaceModule(Run& run, const FindRecord& module, std::string_view target_n
     LogMessage(run, msg::kFilesReplaced);
   }
   run.replaced_count = {'0', '0', '0', '0'};
+  run.module_in_progress = false;
 }
 
 }  // namespace vexa

@@ -19,6 +19,11 @@ void PadModuleName(Run& run, std::string_view name);
 // Returns when the module is done; a full disk ends the run.
 void ReplaceModule(Run& run, const FindRecord& module, std::string_view target_name);
 
+// A full drive (a copy or the fix log took fewer bytes than offered) ends
+// the run here, on the normal screen, with the notice at the head of the
+// log.
+[[noreturn]] void DiskFullEnding(Run& run);
+
 // The count of copies replaced for the current module as decimal text
 // without leading zeros, and its increment, which stops at 9999.
 std::string ReplacedCountText(const Run& run);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "console/colours.h"
@@ -81,6 +82,9 @@ struct Run {
   bool source_error_flag = false;
   bool target_error_flag = false;
   bool errors_logged_flag = false;
+  // A write to the log was cut short by a full drive; what to do then.
+  bool fix_log_full = false;
+  std::function<void()> on_log_full;
 
   // Module replacement.
   char current_drive = 'C';
@@ -101,6 +105,7 @@ struct Run {
   int module_row = 6;
   int module_region_top = 6;
   CursorPosition module_line_position;
+  bool module_in_progress = false;
   // Four decimal digits, the least significant first; stops at 9999.
   std::array<char, 4> replaced_count{'0', '0', '0', '0'};
 
