@@ -19,6 +19,16 @@ DriveMap::DriveMap(Fd dosdevices, uint16_t codepage, bool use_openat2)
     : dosdevices_(std::move(dosdevices)), use_openat2_(use_openat2), names_(codepage) {
   const char* charset = codepage == 932 ? "CP932" : "IBM437";
   ready_ = to_host_.Open("UTF-8", charset) && from_host_.Open(charset, "UTF-8");
+  if (use_openat2_) use_openat2_ = Openat2Usable();
+}
+
+bool DriveMap::Openat2Usable() const {
+  // Opening the directory itself from its own descriptor needs nothing a
+  // plain openat would not: if openat2 fails where openat succeeds, the
+  // kernel lacks it (ENOSYS, EINVAL for the resolve flags) or a seccomp
+  // profile refuses it (EPERM or EACCES, as some container runtimes do).
+  if (os::OpenAt2(dosdevices_.get(), ".", O_PATH | O_DIRECTORY)) return true;
+  return !os::OpenAt(dosdevices_.get(), ".", O_PATH | O_DIRECTORY);
 }
 
 int DriveMap::Code(const OsError& failure, int missing) {

@@ -47,6 +47,7 @@ class DriveMap {
   int Code(const OsError& failure, int missing);
   const OsError& last_error() const { return last_error_; }
   uint64_t directory_reads() const { return directory_reads_; }
+  bool uses_openat2() const { return use_openat2_; }
 
   // The drive's directory, looked up afresh every time: a diskette is
   // changed by re-pointing its symlink while the program runs.
@@ -89,6 +90,10 @@ class DriveMap {
   // remaining path by hand. With `real`, the walk also follows a final
   // symlink and hands back the last directory and name it reached.
   Os<Fd> WalkBeneath(int root, const std::string& path, int flags, RealPlace* real = nullptr);
+
+  // Whether openat2 can be used at all on this host. Asked once: afterwards
+  // an EACCES or EPERM from it is a real refusal of a real file.
+  bool Openat2Usable() const;
 
   // Hands every entry of a directory the program can see to `take`.
   template <typename Take>

@@ -265,6 +265,10 @@ uint64_t HostDisk::DirectoryReads() const {
   return impl_->map.directory_reads();
 }
 
+bool HostDisk::KernelConfinesPaths() const {
+  return impl_->map.uses_openat2();
+}
+
 int HostDisk::OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) {
   Impl& d = *impl_;
   auto path = d.Parse(name, err::kFileNotFound);

@@ -55,6 +55,10 @@ class HostDisk final : public Disk {
   // How many times a directory was read in full; an exact name is found
   // without reading its directory.
   uint64_t DirectoryReads() const;
+  // Whether openat2 confines paths in the kernel; otherwise (no openat2,
+  // or one a seccomp profile refuses) they are walked one component at a
+  // time. Decided once, when the disk opens.
+  bool KernelConfinesPaths() const;
 
   struct Impl;
 

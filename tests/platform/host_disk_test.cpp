@@ -2,15 +2,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "tests/support/test_machine.h"
 
@@ -234,6 +243,116 @@ TEST_P(HostDiskConfinement, NoPathLeavesTheDrive) {
 
 INSTANTIATE_TEST_SUITE_P(Openat2AndWalk, HostDiskConfinement, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Openat2" : "Walk"; });
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kAuditArch = 0;
+#endif
+
+// What the seccomp profiles of some container runtimes do: openat2 fails
+// with `error` and every other call goes through.
+bool RefuseOpenat2(int error) {
+#ifdef SYS_openat2
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & 0xFFFF)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  (void)error;
+  return false;
+#endif
+}
+
+// Runs `body` in a forked child under `setup` and hands back what it
+// reported, or why it could not.
+std::string InChild(const std::function<bool()>& setup, const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    const std::string report = setup() ? body() : "setup failed";
+    const ssize_t put = ::write(pipe_fds[1], report.data(), report.size());
+    ::_exit(put == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
+    report.append(chunk, got);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += " (child failed)";
+  return report;
+}
+
+TEST(HostDiskOpenat2, PathsAreWalkedByHandWhereOpenat2IsRefused) {
+  if (kAuditArch == 0) GTEST_SKIP() << "no seccomp architecture code for this build";
+  testing::TestMachine machine;
+  machine.Drive('C');
+  machine.File("C:\\ZORTEMP\\XR1.001", "rpd").File("C:\\DATA.BIN", "data");
+  machine.File("C:\\SYS\\MODA.DLL", "old module").File("C:\\etc\\passwd", "decoy");
+  fs::create_directory_symlink("/etc", machine.HostPath("C:\\SYS\\ABS"));
+  // Every kind of operation below the drive's root, as a run makes them.
+  const auto operations = [&machine] {
+    auto opened = HostDisk::Open(machine.dir(), 437);
+    if (!opened) return "not opened: " + opened.error();
+    HostDisk& disk = **opened;
+    std::string report = disk.KernelConfinesPaths() ? "openat2;" : "walked;";
+    const auto read = [&](std::string_view name) {
+      Handle handle;
+      if (const int rc = disk.OpenFile(name, kOpen, kRead, handle)) return Error(rc);
+      char bytes[64];
+      uint32_t moved = 0;
+      disk.ReadFile(handle, bytes, sizeof bytes, moved);
+      disk.CloseFile(handle);
+      return std::string(bytes, moved);
+    };
+    // One call a statement: the operands of + are not sequenced.
+    const auto add = [&report](const std::string& result) { report += result + ";"; };
+    add(read("C:\\ZORTEMP\\XR1.001"));
+    add(read("C:\\SYS\\ABS\\PASSWD"));
+    add(std::to_string(disk.ChangeDirectory("C:\\ZORTEMP")));
+    add(read("XR1.001"));
+    FindRecord record;
+    SearchHandle search = kNewSearch;
+    add(std::to_string(disk.FindFirst("C:\\ZORTEMP\\*.*", 0, record, search)));
+    add(std::string(record.Name()));
+    disk.FindClose(search);
+    Handle handle;
+    uint32_t moved = 0;
+    add(std::to_string(disk.OpenFile("C:\\DATA.BIN", kTruncate, kWrite, handle)));
+    disk.WriteFile(handle, "new data", 8, moved);
+    disk.CloseFile(handle);
+    add(read("C:\\DATA.BIN"));
+    add(std::to_string(disk.CreateReplacement("C:\\SYS\\MODA.DLL", handle)));
+    disk.WriteFile(handle, "new module", 10, moved);
+    add(std::to_string(disk.FlushFile(handle)));
+    add(std::to_string(disk.CommitReplacement(handle)));
+    add(read("C:\\SYS\\MODA.DLL"));
+    return report;
+  };
+  const std::string expected = "rpd;decoy;0;rpd;0;XR1.001;0;new data;0;0;0;new module;";
+  // In this process openat2 may or may not be there; either road gives the same.
+  const std::string here = operations();
+  EXPECT_TRUE(here.ends_with(";" + expected)) << here;
+  for (int error : {EPERM, EACCES, ENOSYS}) {
+    EXPECT_EQ(InChild([error] { return RefuseOpenat2(error); }, operations), "walked;" + expected)
+        << std::strerror(error);
+  }
+}
 
 TEST_F(HostDiskTest, PathsHoldAtMost127Characters) {
   // C:\ and ten directories of 11 characters make 123; then a 4-character
