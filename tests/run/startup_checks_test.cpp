@@ -4,6 +4,7 @@
 #include "run/startup_checks.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -30,11 +31,19 @@ std::string KernelWith(size_t size, size_t offset, const char* stamp) {
   return kernel;
 }
 
-std::string ConfigWith(size_t size, size_t offset, const char* text) {
+std::string ConfigWith(size_t size, size_t offset, std::string_view text) {
   std::string config(size, 'x');
-  config.replace(offset, std::char_traits<char>::length(text), text);
+  config.replace(offset, text.size(), text);
   return config;
 }
+
+// Makes a file that many bytes long, the rest a hole that costs no disk.
+void Stretch(TestMachine& m, std::string_view dos_path, off_t size) {
+  ASSERT_EQ(::truncate(m.HostPath(dos_path).c_str(), size), 0) << dos_path;
+}
+
+constexpr off_t k4GiB = off_t{1} << 32;
+constexpr size_t kBlock = kConfigScanBlock;
 
 const FailureCase kFailures[] = {
     {"NoKernelNoOtherSystem",
@@ -69,6 +78,17 @@ const FailureCase kFailures[] = {
      "FIX0071:"},
     {"ConfigOver64KiBNamesADriveNearItsEnd",
      [](TestMachine& m, Harness&) { m.File("A:\\CONFIG.SYS", ConfigWith(70000, 69000, " E:\\X")); },
+     Exit::kBox, "FIX0071:"},
+    {"ConfigOf4GiBOrMore",
+     [](TestMachine& m, Harness&) {
+       m.File("A:\\CONFIG.SYS", "BUFFERS=20\r\n");
+       Stretch(m, "A:\\CONFIG.SYS", k4GiB + 3);
+     },
+     Exit::kBox, "FIX0071:"},
+    {"ConfigNamesADriveAcrossABlockBoundary",
+     [](TestMachine& m, Harness&) {
+       m.File("A:\\CONFIG.SYS", ConfigWith(2 * kBlock + 10, kBlock - 1, "c:"));
+     },
      Exit::kBox, "FIX0071:"},
     {"ConfigCannotBeHeld",
      [](TestMachine& m, Harness& h) {
@@ -198,6 +218,19 @@ const PassingCase kPasses[] = {
     {"ColonAtTheVeryStart", [](TestMachine& m) { m.File("A:\\CONFIG.SYS", ":REM\r\n"); }},
     {"EmptyConfig", [](TestMachine& m) { m.File("A:\\CONFIG.SYS", ""); }},
     {"NoConfig", [](TestMachine& m) { std::remove(m.HostPath("A:\\CONFIG.SYS").c_str()); }},
+    {"ZeroByteEndsTheTextAtABlockBoundary",
+     [](TestMachine& m) {
+       m.File("A:\\CONFIG.SYS", ConfigWith(2 * kBlock + 10, kBlock - 1, std::string("\0C:", 3)));
+     }},
+    {"DriveNamedInTheLastTwoBytesOfTheLastBlock",
+     [](TestMachine& m) {
+       m.File("A:\\CONFIG.SYS", ConfigWith(2 * kBlock, 2 * kBlock - 2, "D:"));
+     }},
+    {"LargeConfigEndingInAHole",
+     [](TestMachine& m) {
+       m.File("A:\\CONFIG.SYS", "BUFFERS=20\r\n");
+       Stretch(m, "A:\\CONFIG.SYS", k4GiB - k4GiB / 8);
+     }},
     {"TextAfterAZeroByteIsNotExamined",
      [](TestMachine& m) { m.File("A:\\CONFIG.SYS", std::string("REM\0C:\\", 7) + "\r\n"); }},
     {"ReadOnlyRpdAndLevelTable",
@@ -226,6 +259,43 @@ TEST_P(StartUpPass, GoesOnToTheReplacementPhase) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StartUpPass, ::testing::ValuesIn(kPasses),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScanDisketteConfig, HoldsOneBoundedBlockHoweverLongTheFileIs) {
+  struct Case {
+    const char* what;
+    std::function<void(TestMachine&)> setup;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"3 MiB naming a drive at its end",
+       [](TestMachine& m) { m.File("A:\\CONFIG.SYS", ConfigWith(3 << 20, (3 << 20) - 5, "E:\\")); },
+       false},
+      {"3 MiB without a drive",
+       [](TestMachine& m) { m.File("A:\\CONFIG.SYS", ConfigWith(3 << 20, 0, "A:")); }, true},
+      {"3.5 GiB, most of it a hole",
+       [](TestMachine& m) {
+         m.File("A:\\CONFIG.SYS", "BUFFERS=20\r\n");
+         Stretch(m, "A:\\CONFIG.SYS", k4GiB - k4GiB / 8);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMachine machine;
+    machine.Drive('C').Drive('A');
+    c.setup(machine);
+    auto host = HostDisk::Open(machine.dir(), 437);
+    ASSERT_TRUE(host);
+    RunRig rig;
+    Platform platform{rig.screen, rig.watched, rig.display, **host,
+                      rig.memory, rig.clock,   rig.country, MachineInfo{}};
+    vexa::Run run(platform);
+    EXPECT_EQ(ScanDisketteConfig(run), c.passes);
+    EXPECT_GT(rig.memory.allocations(), 0);
+    EXPECT_LE(rig.memory.largest_block(), kConfigScanBlock);
+    EXPECT_EQ(rig.memory.live_blocks(), 0);
+  }
+}
 
 // DetectDisplay over the decision table.
 struct DisplayCase {
