@@ -538,6 +538,10 @@ int HostDisk::SetFileAttributes(std::string_view name, uint16_t attributes) {
   if (!path) return path.error();
   auto target = d.map.LocateTarget(*path, err::kFileNotFound);
   if (!target) return target.error();
+  // A file cannot be made a directory nor a directory a file: attributes
+  // that say otherwise are refused, as the machines the program serves
+  // refuse them, and nothing changes.
+  if (((attributes & attr::kDirectory) != 0) != target->object.is_dir()) return err::kAccessDenied;
   const std::string proc = ProcPath(target->object.fd.get());
   const uint16_t bits = attributes & 0x27;
   int result = 0;

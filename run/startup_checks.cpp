@@ -76,14 +76,30 @@ bool FitsInFileName(char c) {
   return std::strchr(" \"*./:<>?\\|", c) == nullptr;
 }
 
-// Bytes 16 to 19 of the RPD file: one to three characters, then CR.
+// Bytes 16 to 19 of the RPD file: one to three characters, then CR. As in
+// any name, trailing blanks do not count; a blank before another character
+// would put a blank inside the log's name.
 bool IsServiceTag(const char (&bytes)[4], uint32_t moved) {
   if (moved < sizeof bytes) return false;
-  for (uint32_t i = 0; i < 4 && i < moved; ++i) {
-    if (bytes[i] == '\r') return i >= 1;
-    if (!FitsInFileName(bytes[i])) return false;
+  bool blank_seen = false;
+  for (uint32_t i = 0; i < sizeof bytes; ++i) {
+    if (bytes[i] == '\r') return i >= 1 && bytes[0] != ' ';
+    if (bytes[i] == ' ') {
+      blank_seen = true;
+    } else if (blank_seen || !FitsInFileName(bytes[i])) {
+      return false;
+    }
   }
   return false;
+}
+
+// "VX \r" becomes "VX\r": the log is C:\FIXLOG.VX either way, and the
+// tag shown in messages carries no blanks.
+void DropTrailingBlanks(char (&tag)[4]) {
+  size_t end = std::find(tag, tag + sizeof tag, '\r') - tag;
+  while (end > 0 && tag[end - 1] == ' ') --end;
+  tag[end] = '\r';
+  std::fill(tag + end + 1, tag + sizeof tag, '\0');
 }
 
 void ReadServiceTag(Run& run, char (&tag)[4]) {
@@ -101,6 +117,7 @@ void ReadServiceTag(Run& run, char (&tag)[4]) {
   // A short file or one without the CR would give the log a name made of
   // whatever followed; refuse it like an unreadable file.
   if (read != 0 || !IsServiceTag(tag, moved)) ErrorExit(run, msg::kRpdUnreadable);
+  DropTrailingBlanks(tag);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "console/output.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/harness.h"
@@ -132,12 +134,17 @@ TEST(FixLog, NameTakesAtMostThreeCharactersAndKeepsTheBlanksTheTagDoesNotReach) 
 }
 
 TEST(FixLog, LogThatCannotBeOpenedIsReportedAndTheRunGoesOnWritingNothing) {
-  for (bool directory : {false, true}) {
-    SCOPED_TRACE(directory ? "a directory of the log's name" : "no log");
+  struct Case {
+    const char* what;
+    std::optional<uint16_t> directory;  // a directory of the log's name, with these attributes
+  };
+  for (const Case& c : {Case{"no log", {}}, Case{"a directory of the log's name", 0x10},
+                        Case{"a hidden, system, read-only directory", 0x17}}) {
+    SCOPED_TRACE(c.what);
     TestMachine machine;
     BuildPassingMachine(machine);
     std::remove(machine.HostPath("C:\\FIXLOG.L10").c_str());
-    if (directory) machine.Directory("C:\\FIXLOG.L10");
+    if (c.directory) machine.Directory("C:\\FIXLOG.L10", *c.directory);
     const std::string before = machine.Snapshot('C');
     Harness h(machine);
     h.keys.Type("y\r");
@@ -148,8 +155,8 @@ TEST(FixLog, LogThatCannotBeOpenedIsReportedAndTheRunGoesOnWritingNothing) {
     again.keys.Type("y\r\r");
     EXPECT_EQ(again.Run(), 0);
     EXPECT_EQ(machine.Snapshot('C'), before);
-    if (directory) {
-      EXPECT_EQ(machine.Attributes("C:\\FIXLOG.L10"), 0x10);
+    if (c.directory) {
+      EXPECT_EQ(machine.Attributes("C:\\FIXLOG.L10"), *c.directory);
     }
   }
 }

@@ -680,6 +680,12 @@ TEST_F(HostDiskTest, SetFileAttributesMirrorsReadOnlyOntoTheWriteBits) {
   EXPECT_EQ(mode("DIR"), fs::perms(0755));
   EXPECT_EQ(Find("C:\\DIR").attributes, 0x13);
   EXPECT_EQ(disk->SetFileAttributes("C:\\NONE", 0), err::kFileNotFound);
+  // The directory bit cannot be changed, and a refused change changes nothing.
+  EXPECT_EQ(disk->SetFileAttributes("C:\\DIR", 0x00), err::kAccessDenied);
+  EXPECT_EQ(Find("C:\\DIR").attributes, 0x13);
+  EXPECT_EQ(disk->SetFileAttributes("C:\\FILE", 0x11), err::kAccessDenied);
+  EXPECT_EQ(Find("C:\\FILE").attributes, 0x00);
+  EXPECT_EQ(mode("FILE"), fs::perms(0644));
 }
 
 TEST_F(HostDiskTest, ReadOnlyHoldsEvenForRoot) {

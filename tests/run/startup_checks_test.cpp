@@ -127,6 +127,15 @@ const FailureCase kFailures[] = {
     {"TagWithWildcard",
      [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("L*")); },
      Exit::kMessage, "FIX0082: Unable to read RPD file."},
+    {"TagWithBlankInside",
+     [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("V X")); },
+     Exit::kMessage, "FIX0082: Unable to read RPD file."},
+    {"TagWithLeadingBlank",
+     [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile(" VX")); },
+     Exit::kMessage, "FIX0082: Unable to read RPD file."},
+    {"TagOfBlanksOnly",
+     [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("   ")); },
+     Exit::kMessage, "FIX0082: Unable to read RPD file."},
     {"TagWithControlByte",
      [](TestMachine& m, Harness&) {
        m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile(std::string("L\x01", 2)));
@@ -259,6 +268,31 @@ TEST_P(StartUpPass, GoesOnToTheReplacementPhase) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StartUpPass, ::testing::ValuesIn(kPasses),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartUpChecks, TrailingBlanksOfTheTagAreNotPartOfIt) {
+  struct Case {
+    const char* tag;
+    const char* trimmed;
+  };
+  for (const Case& c : {Case{"VX ", "VX"}, Case{"T  ", "T"}, Case{"L1 ", "L1"}}) {
+    SCOPED_TRACE(c.tag);
+    TestMachine machine;
+    BuildPassingMachine(machine, c.trimmed);
+    machine.File("C:\\ZORTEMP\\XR10501_.001", RpdFile(c.tag));
+    Harness h(machine);
+    h.keys.Type("y\r");  // no notice of a missing log waits for Enter
+    EXPECT_EQ(h.Run(), 0);
+    const std::string log = machine.Read(std::string("C:\\FIXLOG.") + c.trimmed);
+    EXPECT_NE(log.find("REPLACE MODULES ON DRIVE C:"), std::string::npos);
+    // The tag in the messages has no blanks either.
+    std::remove(machine.HostPath(std::string("C:\\FIXLOG.") + c.trimmed).c_str());
+    Harness missing(machine);
+    missing.keys.Type("y\r");
+    EXPECT_THROW(missing.Run(), ScriptExhausted);
+    EXPECT_EQ(missing.RowText(6), std::string("The fix log C:\\FIXLOG.") + c.trimmed +
+                                      " cannot be opened; nothing will be logged.");
+  }
+}
 
 TEST(ScanDisketteConfig, HoldsOneBoundedBlockHoweverLongTheFileIs) {
   struct Case {
