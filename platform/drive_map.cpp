@@ -42,12 +42,17 @@ Os<void> DriveMap::ForEachVisible(int dir, Take take) {
   auto host_names = os::ReadDirectory(dir);
   if (!host_names) return std::unexpected(host_names.error());
   for (auto& host : *host_names) {
-    if (host == "." || host == "..") continue;
-    auto cp = from_host_(host);
-    if (!cp || !names_.Visible(*cp)) continue;
-    take(names_.Upper(*cp), std::move(host));
+    auto seen = SeenName(host);
+    if (seen) take(std::move(*seen), std::move(host));
   }
   return {};
+}
+
+std::optional<std::string> DriveMap::SeenName(const std::string& host) const {
+  if (host == "." || host == "..") return std::nullopt;
+  auto cp = from_host_(host);
+  if (!cp || !names_.Visible(*cp)) return std::nullopt;
+  return names_.Upper(*cp);
 }
 
 std::expected<Fd, int> DriveMap::OpenDriveRoot(int drive) {
@@ -64,6 +69,10 @@ std::expected<Fd, int> DriveMap::OpenDriveRoot(int drive) {
     return std::unexpected(err::kInvalidDrive);
   }
   if (error == ENOTDIR) return std::unexpected(err::kInvalidDrive);
+  // Out of descriptors or memory is the program's own state, not the
+  // drive's: a drive reported not ready would be waited for in vain.
+  if (error == EMFILE || error == ENFILE) return std::unexpected(err::kTooManyOpenFiles);
+  if (error == ENOMEM) return std::unexpected(err::kNotEnoughMemory);
   return std::unexpected(err::kNotReady);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ class DriveMap {
   // the exact host name first, then the entries compared ignoring case,
   // the one that sorts first by host name winning.
   std::expected<std::string, int> FindEntry(int dir, const std::string& name, int missing);
+
+  // The name the program sees for a host name, upper-cased in the code
+  // page; nullopt when the program cannot see it.
+  std::optional<std::string> SeenName(const std::string& host) const;
 
   // Every entry of a directory the program can see, by its upper-cased
   // name; of entries that differ only in case, the first by host name.

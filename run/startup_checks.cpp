@@ -24,9 +24,12 @@ constexpr std::array<std::string_view, 4> kAcceptedStamps = {"E8", "E9", "88", "
 
 constexpr uint16_t kFilesHiddenSystem = attr::kReadOnly | attr::kHidden | attr::kSystem;
 
+// Each check needs only the first match; its search is closed at once.
 bool Found(Run& run, std::string_view pattern, uint16_t mask, FindRecord& record) {
   SearchHandle search = kNewSearch;
-  return run.disk.FindFirst(pattern, mask, record, search) == 0;
+  if (run.disk.FindFirst(pattern, mask, record, search) != 0) return false;
+  run.disk.FindClose(search);
+  return true;
 }
 
 bool Found(Run& run, std::string_view pattern, uint16_t mask) {

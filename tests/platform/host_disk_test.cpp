@@ -23,6 +23,12 @@
 
 #include "tests/support/test_machine.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 namespace vexa {
 namespace {
 
@@ -193,6 +199,30 @@ TEST_F(HostDiskTest, ADisketteChangeIsSeenWhenTheDriveIsReachedAgain) {
   fs::create_directory_symlink(machine.dir() + "/gone", entry);
   EXPECT_EQ(disk->ChangeDirectory("A:\\"), err::kNotReady);
   EXPECT_EQ(ReadVia("XR2.001"), Error(err::kNotReady));
+}
+
+TEST_F(HostDiskTest, WithEveryDescriptorInUseCallsFailWithTooManyOpenFiles) {
+  machine.Drive('A').File("A:\\XR1.001", "one").File("C:\\SUB\\FILE.TXT", "file");
+  Open();
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 128);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+  FindRecord record;
+  SearchHandle search = kNewSearch;
+  Handle handle;
+  // Not a drive without a medium: a diskette wait would wait for ever.
+  const int results[] = {
+      disk->ChangeDirectory("A:\\"), disk->FindFirst("A:\\XR*.001", 0x01, record, search),
+      disk->OpenFile("C:\\SUB\\FILE.TXT", kOpen, kRead, handle), disk->SelectDrive(1)};
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  for (int result : results) EXPECT_EQ(result, err::kTooManyOpenFiles);
+  EXPECT_EQ(Names("A:\\XR*.001", 0x01), std::vector<std::string>{"XR1.001"});
+  EXPECT_EQ(ReadVia("C:\\SUB\\FILE.TXT"), "file");
 }
 
 // --- paths -----------------------------------------------------------------
@@ -581,6 +611,79 @@ TEST_F(HostDiskTest, SearchHandlesLiveUntilClosed) {
     EXPECT_EQ(disk->DeleteFile(std::string("C:\\") + std::string(record.Name())), 0);
   } while (disk->FindNext(first, record) == 0);
   EXPECT_TRUE(Names("C:\\*.*", 0).empty());
+}
+
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+TEST_F(HostDiskTest, AnOpenSearchCostsAFewBytesAName) {
+  constexpr int kFiles = 10000;
+  constexpr int kSearches = 20;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.DAT", i);
+    WriteHost(C(std::string("BIG/") + name), "x");
+  }
+  Open();
+  std::vector<SearchHandle> searches(kSearches, kNewSearch);
+  FindRecord record;
+  const size_t before = HeapInUse();
+  for (SearchHandle& search : searches) {
+    ASSERT_EQ(disk->FindFirst("C:\\BIG\\*.*", 0, record, search), 0);
+  }
+  const size_t held = HeapInUse() - before;
+  // A FindRecord is 36 bytes; a name here is 10.
+  EXPECT_LT(held, size_t{kSearches} * kFiles * 12) << held / kSearches << " bytes a search";
+  // Each still hands out every file, in order, with what it is now.
+  for (SearchHandle search : searches) {
+    ASSERT_EQ(disk->FindNext(search, record), 0);
+    EXPECT_EQ(record.Name(), "F00001.DAT");
+    EXPECT_EQ(record.size, 1u);
+  }
+  int found = 2;
+  while (disk->FindNext(searches[0], record) == 0) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.DAT", found++);
+    ASSERT_EQ(record.Name(), name);
+  }
+  EXPECT_EQ(found, kFiles);
+  // Deleting each file as it is found skips none of the others.
+  SearchHandle deleting = kNewSearch;
+  int deleted = 0;
+  ASSERT_EQ(disk->FindFirst("C:\\BIG\\*.*", 0, record, deleting), 0);
+  do {
+    ASSERT_EQ(disk->DeleteFile("C:\\BIG\\" + std::string(record.Name())), 0);
+    ++deleted;
+  } while (disk->FindNext(deleting, record) == 0);
+  EXPECT_EQ(deleted, kFiles);
+  EXPECT_TRUE(Names("C:\\BIG\\*.*", 0).empty());
+  // What went while a search was open is not handed out by it.
+  EXPECT_EQ(disk->FindNext(searches[1], record), err::kNoMoreFiles);
+  for (SearchHandle search : searches) EXPECT_EQ(disk->FindClose(search), 0);
+}
+
+TEST_F(HostDiskTest, SearchesUsedInTurnEachKeepTheirOwnDirectory) {
+  machine.File("C:\\ONE\\A1", "").File("C:\\ONE\\A2", "").File("C:\\ONE\\A3", "");
+  machine.File("C:\\TWO\\B1", "").File("C:\\TWO\\B2", "22").File("C:\\TWO\\B3", "");
+  Open();
+  FindRecord one, two;
+  SearchHandle first = kNewSearch, second = kNewSearch;
+  ASSERT_EQ(disk->FindFirst("C:\\ONE\\A*", 0, one, first), 0);
+  ASSERT_EQ(disk->FindFirst("C:\\TWO\\B*", 0, two, second), 0);
+  std::string seen = std::string(one.Name()) + " " + std::string(two.Name());
+  // Changed between the search's start and its FindNext: described as it is now.
+  WriteHost(C("TWO/B2"), "2222");
+  while (disk->FindNext(first, one) == 0 && disk->FindNext(second, two) == 0) {
+    seen += " " + std::string(one.Name()) + " " + std::string(two.Name()) + ":" +
+            std::to_string(two.size);
+  }
+  EXPECT_EQ(seen, "A1 B1 A2 B2:4 A3 B3:0");
+  EXPECT_EQ(disk->FindNext(second, two), err::kNoMoreFiles);
 }
 
 TEST_F(HostDiskTest, AnExactNameIsFoundWithoutReadingItsDirectory) {

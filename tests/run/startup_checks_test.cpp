@@ -269,6 +269,22 @@ TEST_P(StartUpPass, GoesOnToTheReplacementPhase) {
 INSTANTIATE_TEST_SUITE_P(Table, StartUpPass, ::testing::ValuesIn(kPasses),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(StartUpChecks, LeaveNoSearchOpen) {
+  TestMachine machine;
+  BuildPassingMachine(machine);
+  machine.File("A:\\CONFIG.SYS", "BUFFERS=20\r\n", 0x27);
+  auto host = HostDisk::Open(machine.dir(), 437);
+  ASSERT_TRUE(host);
+  FaultInjectingDisk disk(**host);
+  RunRig rig;
+  Platform platform{rig.screen, rig.watched, rig.display, disk,
+                    rig.memory, rig.clock,   rig.country, MachineInfo{}};
+  vexa::Run run(platform);
+  StartUpChecks(run);
+  EXPECT_EQ(run.fix_log_name, "C:\\FIXLOG.L10");
+  EXPECT_EQ(disk.open_searches(), 0u);
+}
+
 TEST(StartUpChecks, TrailingBlanksOfTheTagAreNotPartOfIt) {
   struct Case {
     const char* tag;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/disk.h"
@@ -52,10 +53,18 @@ class FaultInjectingDisk final : public Disk {
   int ChangeDirectory(std::string_view p) override { return inner_.ChangeDirectory(p); }
   int SelectDrive(int d) override { return inner_.SelectDrive(d); }
   int FindFirst(std::string_view p, uint16_t m, FindRecord& r, SearchHandle& s) override {
-    return inner_.FindFirst(p, m, r, s);
+    searches_.erase(s);
+    const int result = inner_.FindFirst(p, m, r, s);
+    if (result == 0) searches_.insert(s);
+    return result;
   }
   int FindNext(SearchHandle s, FindRecord& r) override { return inner_.FindNext(s, r); }
-  int FindClose(SearchHandle s) override { return inner_.FindClose(s); }
+  int FindClose(SearchHandle s) override {
+    searches_.erase(s);
+    return inner_.FindClose(s);
+  }
+  // The searches opened through this disk and not closed.
+  size_t open_searches() const { return searches_.size(); }
   int CreateReplacement(std::string_view name, Handle& handle) override;
   int FlushFile(Handle handle) override;
   int CommitReplacement(Handle handle) override;
@@ -68,6 +77,7 @@ class FaultInjectingDisk final : public Disk {
   };
   Disk& inner_;
   std::map<Handle, Open> open_;
+  std::set<SearchHandle> searches_;
 };
 
 }  // namespace vexa::testing
