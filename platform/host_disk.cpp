@@ -183,8 +183,10 @@ struct HostDisk::Impl {
     return number;
   }
 
-  std::expected<DosPath, int> Parse(std::string_view text, int missing) const {
-    return host::ParseDosPath(map.names(), text, current_drive, current_dirs, missing);
+  std::expected<DosPath, int> Parse(std::string_view text, int missing,
+                                    bool keep_final_dots = false) const {
+    return host::ParseDosPath(map.names(), text, current_drive, current_dirs, missing,
+                              keep_final_dots);
   }
   bool HasWildcard(std::string_view name) const { return map.names().HasWildcard(name); }
   int Code(const OsError& failure, int missing) { return map.Code(failure, missing); }
@@ -202,7 +204,7 @@ struct HostDisk::Impl {
   // directory they are in.
   std::expected<std::pair<Search, host::Place>, int> StartSearch(std::string_view pattern,
                                                                  uint16_t mask) {
-    auto path = Parse(pattern, err::kNoMoreFiles);
+    auto path = Parse(pattern, err::kNoMoreFiles, /*keep_final_dots=*/true);
     if (!path) return std::unexpected(path.error());
     if (path->names.empty()) return std::unexpected(err::kNoMoreFiles);
     auto place = map.Locate(*path, path->names.size() - 1);
@@ -213,6 +215,13 @@ struct HostDisk::Impl {
     search.dir = std::move(*path);
     search.mask = mask;
     const auto add = [&search](const std::string& host) { search.Add(host); };
+    if (wanted == "." || wanted == "..") {
+      // The entry itself, as in a search of every name; a root has neither.
+      if (place->is_root()) return std::unexpected(err::kNoMoreFiles);
+      add(wanted);
+      search.last.clear();
+      return std::pair{std::move(search), std::move(*place)};
+    }
     if (!HasWildcard(wanted)) {
       auto host = map.FindEntry(place->dir.get(), wanted, err::kNoMoreFiles);
       if (!host) return std::unexpected(host.error());

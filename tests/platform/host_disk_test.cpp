@@ -446,6 +446,28 @@ TEST_F(HostDiskTest, TrailingBlanksOfANameDoNotCount) {
   EXPECT_EQ(ReadVia("C:\\ FIXLOG.VX"), Error(err::kFileNotFound));  // leading ones do
 }
 
+TEST_F(HostDiskTest, TrailingDotsOfANameDoNotCount) {
+  machine.File("C:\\TRAIL", "trail").File("C:\\DIR\\A.TXT", "a");
+  Open();
+  struct Case {
+    const char* path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"C:\\TRAIL.", "trail"},
+      {"C:\\TRAIL..", "trail"},
+      {"C:\\TRAIL. .", "trail"},
+      {"C:\\DIR.\\A.TXT.", "a"},
+      {"C:\\DIR\\.\\A.TXT", "a"},
+      {"C:\\DIR\\...\\A.TXT", Error(err::kPathNotFound)},  // three dots are no name
+      {"C:\\.TRAIL", Error(err::kFileNotFound)},           // leading ones do count
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadVia(c.path), c.expected) << c.path;
+  EXPECT_EQ(Names("C:\\TRAIL.", 0), std::vector<std::string>{"TRAIL"});
+  EXPECT_EQ(disk->ChangeDirectory("C:\\DIR."), 0);
+  EXPECT_EQ(ReadVia("A.TXT"), "a");
+}
+
 // --- names -----------------------------------------------------------------
 
 TEST_F(HostDiskTest, NamesAreFoundIgnoringCaseAndSeenUpperCased) {
@@ -474,8 +496,9 @@ TEST_F(HostDiskTest, OfNamesThatDifferOnlyInCaseTheFirstByHostNameIsSeen) {
 }
 
 TEST_F(HostDiskTest, EntriesTheProgramCannotNameAreInvisible) {
-  for (const char* name : {"émile.txt", "σφ.txt", "plain", "☺.txt", "日本.txt", "verylongname.txt",
-                           "back\\slash", "trailing ", "star*", "what?", "co:lon", "tab\tname"}) {
+  for (const char* name :
+       {"émile.txt", "σφ.txt", "plain", "☺.txt", "日本.txt", "verylongname.txt", "back\\slash",
+        "trailing ", "trailing.", "dots...", "...", "star*", "what?", "co:lon", "tab\tname"}) {
     WriteHost(C(name), name);
   }
   fs::create_symlink("nowhere", C("DANGLING"));
@@ -556,9 +579,27 @@ TEST_F(HostDiskTest, WildcardsDotEntriesAndOrder) {
        {"A.B.C", "B.TXT", "README", "SUB", "XR1.002", "XRABC", "XRDATA.001", "_UNDER"}},
       {"C:\\.*", 0x10, {}},
       {"C:\\NOWHERE\\*.*", 0x10, {}},
+      // A final dot asks for names without an extension; "." and ".." have none.
+      {"C:\\SUB\\*.", 0x10, {".", "..", "INNER", "README", "XRABC", "_UNDER"}},
+      {"C:\\SUB\\XR*.", 0x00, {"XRABC"}},
+      {"C:\\SUB\\*.C.", 0x00, {}},
+      {"C:\\SUB\\README.", 0x00, {"README"}},
+      {"C:\\SUB\\XRABC..", 0x00, {"XRABC"}},
+      // "." and ".." at the end of a search's path are those entries.
+      {"C:\\SUB\\.", 0x10, {"."}},
+      {"C:\\SUB\\..", 0x10, {".."}},
+      {"C:\\SUB\\INNER\\..", 0x10, {".."}},
+      {"C:\\SUB\\.", 0x00, {}},
+      {"C:\\.", 0x10, {}},
+      {"C:\\..", 0x10, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Names(c.pattern, c.mask), c.expected) << c.pattern;
   EXPECT_EQ(Find("C:\\SUB\\*.*", 0x10).attributes, attr::kDirectory);
+  // Each describes its directory: "." the one searched, ".." its parent.
+  WriteHost(C("sub/inner/big.bin"), std::string(5000, 'x'));
+  EXPECT_EQ(Find("C:\\SUB\\INNER\\.", 0x10).times, Find("C:\\SUB\\INNER", 0x10).times);
+  EXPECT_EQ(Find("C:\\SUB\\INNER\\..", 0x10).attributes, attr::kDirectory);
+  EXPECT_EQ(Find("C:\\SUB\\INNER\\..", 0x10).times, Find("C:\\SUB", 0x10).times);
 }
 
 TEST_F(HostDiskTest, SearchMasksAdmitNormalFilesAlwaysAndTheRestByTheirBits) {
