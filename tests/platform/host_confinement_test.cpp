@@ -55,11 +55,15 @@ std::string Snapshot(const std::string& root) {
     for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
       char value[256];
       const ssize_t got = ::lgetxattr(path.c_str(), names + at, value, sizeof value);
-      line += std::string(" ") + (names + at) + "=" + std::string(value, got < 0 ? 0 : got);
+      line += ' ';
+      line += names + at;
+      line += '=';
+      line.append(value, got < 0 ? 0 : static_cast<size_t>(got));
     }
     if (S_ISREG(st.st_mode)) {
       std::ifstream in(path, std::ios::binary);
-      line += " " + std::string(std::istreambuf_iterator<char>(in), {});
+      line += ' ';
+      line.append(std::istreambuf_iterator<char>(in), {});
     }
     lines.push_back(line);
   }

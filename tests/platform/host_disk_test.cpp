@@ -24,7 +24,9 @@
 #include "tests/support/test_machine.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator keeps its own count; its header is not always
+// installed beside the library.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -204,6 +206,9 @@ TEST_F(HostDiskTest, ADisketteChangeIsSeenWhenTheDriveIsReachedAgain) {
 TEST_F(HostDiskTest, WithEveryDescriptorInUseCallsFailWithTooManyOpenFiles) {
   machine.Drive('A').File("A:\\XR1.001", "one").File("C:\\SUB\\FILE.TXT", "file");
   Open();
+  // A first call while descriptors are free: the undefined-behaviour
+  // sanitizer needs a pipe the first time it checks the disk's type.
+  ASSERT_EQ(disk->ChangeDirectory("C:\\"), 0);
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   rlimit low = old;
@@ -720,8 +725,13 @@ TEST_F(HostDiskTest, SearchesUsedInTurnEachKeepTheirOwnDirectory) {
   // Changed between the search's start and its FindNext: described as it is now.
   WriteHost(C("TWO/B2"), "2222");
   while (disk->FindNext(first, one) == 0 && disk->FindNext(second, two) == 0) {
-    seen += " " + std::string(one.Name()) + " " + std::string(two.Name()) + ":" +
-            std::to_string(two.size);
+    // Appended piece by piece: g++ 12 misreads the joined form at -O3.
+    seen += ' ';
+    seen += one.Name();
+    seen += ' ';
+    seen += two.Name();
+    seen += ':';
+    seen += std::to_string(two.size);
   }
   EXPECT_EQ(seen, "A1 B1 A2 B2:4 A3 B3:0");
   EXPECT_EQ(disk->FindNext(second, two), err::kNoMoreFiles);
