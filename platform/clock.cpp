@@ -13,4 +13,14 @@ void RealClock::Sleep(uint32_t milliseconds) {
   }
 }
 
+uint64_t RealClock::NowMs() {
+  return MonotonicMs();
+}
+
+uint64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
 }  // namespace vexa

@@ -1,11 +1,41 @@
 #include "platform/console.h"
 
+#include <utility>
 #include <vector>
 
 namespace vexa {
 
-Key Console::ReadKey() {
+Console::Console(Screen& screen, KeySource& keys, Display& display, Clock& clock,
+                 LeadByteTest is_lead_byte)
+    : screen_(screen),
+      keys_(keys),
+      display_(display),
+      clock_(clock),
+      is_lead_byte_(std::move(is_lead_byte)) {
+  screen_.set_observer(this);
+}
+
+Console::~Console() {
+  if (screen_.observer() == this) screen_.set_observer(nullptr);
+}
+
+void Console::Present() {
   display_.Present();
+  presented_ = true;
+  presented_at_ms_ = clock_.NowMs();
+  presented_generation_ = screen_.generation();
+}
+
+void Console::KeepUp() {
+  if (presented_ && screen_.generation() == presented_generation_ && !display_.NeedsRedraw()) {
+    return;
+  }
+  if (presented_ && clock_.NowMs() - presented_at_ms_ < kProgressIntervalMs) return;
+  Present();
+}
+
+Key Console::ReadKey() {
+  Present();
   return keys_.WaitKey();
 }
 

@@ -116,22 +116,13 @@ class Disk {
   // without committing throws the new file away; the old one is untouched
   // until the commit succeeds. A read-only file is refused, as is a file
   // the program holds open with all sharing denied.
-  virtual int CreateReplacement(std::string_view name, Handle& handle) {
-    (void)name, (void)handle;
-    return err::kAccessDenied;  // a disk that cannot replace files
-  }
+  virtual int CreateReplacement(std::string_view name, Handle& handle) = 0;
   // Puts what was written through the handle on the disk. A full disk is
   // err::kDiskFull.
-  virtual int FlushFile(Handle handle) {
-    (void)handle;
-    return 0;  // nothing is held back on a disk without buffers
-  }
+  virtual int FlushFile(Handle handle) = 0;
   // Renames a flushed replacement into place and closes its handle, also
   // when it fails; the old file is then as it was.
-  virtual int CommitReplacement(Handle handle) {
-    (void)handle;
-    return err::kInvalidHandle;
-  }
+  virtual int CommitReplacement(Handle handle) = 0;
 };
 
 }  // namespace vexa

@@ -3,6 +3,9 @@
 #include <iconv.h>
 
 #include <array>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "platform/codepage.h"
 
@@ -17,6 +20,8 @@ constexpr uint8_t kUp = 0x48, kDown = 0x50, kLeft = 0x4B, kRight = 0x4D;
 constexpr uint8_t kHome = 0x47, kEnd = 0x4F, kPageUp = 0x49, kPageDown = 0x51;
 constexpr uint8_t kInsert = 0x52, kDelete = 0x53;
 constexpr uint8_t kF1 = 0x3B, kF11 = 0x85, kF12 = 0x86;
+constexpr uint8_t kShiftTab = 0x0F;
+constexpr uint8_t kAltEsc = 0x01;
 
 // A runaway sequence (a terminal answering something we never asked, line
 // noise) must not hold every later key hostage.
@@ -24,6 +29,76 @@ constexpr size_t kLongestSequence = 32;
 
 constexpr Key ScanKey(uint8_t scan) {
   return Key{0, scan};
+}
+
+// The PC's scan code for Alt held with the key that types `ch` on a US
+// keyboard, shifted or not; nullopt for a character no such key types.
+std::optional<uint8_t> AltScanOfCharacter(uint8_t ch) {
+  static constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static constexpr uint8_t kRowStarts[] = {0x10, 0x1E, 0x2C};
+  static constexpr std::string_view kDigits = "1234567890-=";
+  static constexpr std::string_view kShiftedDigits = "!@#$%^&*()_+";
+  static constexpr std::array<std::pair<std::string_view, uint8_t>, 10> kPunctuation{{
+      {"[{", 0x1A},
+      {"]}", 0x1B},
+      {";:", 0x27},
+      {"'\"", 0x28},
+      {"`~", 0x29},
+      {"\\|", 0x2B},
+      {",<", 0x33},
+      {".>", 0x34},
+      {"/?", 0x35},
+      {" ", 0x39},
+  }};
+  if (ch == '\r' || ch == '\n') return 0x1C;
+  if (ch == 0x7F || ch == 0x08) return 0x0E;
+  const char lower = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  for (size_t row = 0; row < std::size(kRows); ++row) {
+    if (const size_t at = kRows[row].find(lower); at != std::string_view::npos) {
+      return static_cast<uint8_t>(kRowStarts[row] + at);
+    }
+  }
+  // Alt with the digit row gives codes of their own, 0x78 for Alt+1 on.
+  if (const size_t at = kDigits.find(static_cast<char>(ch)); at != std::string_view::npos) {
+    return static_cast<uint8_t>(0x78 + at);
+  }
+  if (const size_t at = kShiftedDigits.find(static_cast<char>(ch)); at != std::string_view::npos) {
+    return static_cast<uint8_t>(0x78 + at);
+  }
+  for (const auto& [chars, scan] : kPunctuation) {
+    if (chars.find(static_cast<char>(ch)) != std::string_view::npos) return scan;
+  }
+  return std::nullopt;
+}
+
+// The PC's scan code for Alt held with a key that gives only a scan code.
+uint8_t AltScanOf(uint8_t scan) {
+  static constexpr std::array<std::pair<uint8_t, uint8_t>, 12> kTable{{
+      {kUp, 0x98},
+      {kDown, 0xA0},
+      {kLeft, 0x9B},
+      {kRight, 0x9D},
+      {kHome, 0x97},
+      {kEnd, 0x9F},
+      {kPageUp, 0x99},
+      {kPageDown, 0xA1},
+      {kInsert, 0xA2},
+      {kDelete, 0xA3},
+      {kF11, 0x8B},
+      {kF12, 0x8C},
+  }};
+  if (scan >= kF1 && scan < kF1 + 10) return static_cast<uint8_t>(0x68 + (scan - kF1));
+  for (const auto& [plain, alt] : kTable) {
+    if (plain == scan) return alt;
+  }
+  return scan;
+}
+
+// A key with Alt held: no character, whatever the key alone gives.
+std::optional<Key> WithAlt(Key key) {
+  if (key.ch == 0) return ScanKey(AltScanOf(key.scan));
+  if (auto scan = AltScanOfCharacter(key.ch)) return ScanKey(*scan);
+  return std::nullopt;
 }
 
 // The final letter of a cursor key, as both CSI and SS3 forms use it.
@@ -44,6 +119,21 @@ std::optional<uint8_t> CursorLetter(char final_byte) {
     default:
       return std::nullopt;
   }
+}
+
+// "ESC O x" from the keypad in application mode: Enter and the characters
+// its keys are labelled with.
+std::optional<Key> KeypadKey(char final_byte) {
+  if (final_byte == 'M') return Key{13, 0};
+  if (final_byte >= 'p' && final_byte <= 'y') {
+    return Key{static_cast<uint8_t>('0' + (final_byte - 'p')), 0};
+  }
+  static constexpr std::string_view kFinals = "jklmnoX";
+  static constexpr std::string_view kCharacters = "*+,-./=";
+  if (const size_t at = kFinals.find(final_byte); at != std::string_view::npos) {
+    return Key{static_cast<uint8_t>(kCharacters[at]), 0};
+  }
+  return std::nullopt;
 }
 
 // "ESC [ n ~": the editing keys and function keys of xterm and the Linux
@@ -71,16 +161,17 @@ bool IsIntermediateByte(uint8_t b) {
 bool IsFinalByte(uint8_t b) {
   return b >= 0x40 && b <= 0x7E;
 }
+bool StartsSequence(uint8_t b) {
+  return b == '[' || b == 'O';
+}
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(uint16_t codepage) : codepage_(codepage) {
-  if (codepage_ != 437) {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    // Without the converter nothing beyond ASCII can be typed; the rest
-    // still works.
-    if (cd != reinterpret_cast<iconv_t>(-1)) to_codepage_ = cd;
-  }
+KeyDecoder::KeyDecoder(uint16_t codepage) {
+  iconv_t cd = iconv_open(codepage == 932 ? "CP932" : "IBM437", "UTF-8");
+  // Without the converter nothing beyond ASCII can be typed; the rest
+  // still works.
+  if (cd != reinterpret_cast<iconv_t>(-1)) to_codepage_ = cd;
 }
 
 KeyDecoder::~KeyDecoder() {
@@ -139,120 +230,173 @@ void KeyDecoder::Parse() {
 
 KeyDecoder::Scan KeyDecoder::ParseEscape() {
   if (pending_.size() < 2) return Scan::kNeedMore;
-  const char introducer = pending_[1];
-  if (introducer != '[' && introducer != 'O') {
-    // Esc and then something that starts no sequence: the Esc key, and the
-    // byte after it is a key of its own.
-    pending_.erase(0, 1);
-    keys_.push_back(Key{27, 0});
+  const auto second = static_cast<uint8_t>(pending_[1]);
+  size_t length = 0;
+  if (StartsSequence(second)) {
+    std::optional<Key> key;
+    if (ParseSequence(0, length, key) == Scan::kNeedMore) return Scan::kNeedMore;
+    pending_.erase(0, length);
+    if (key) keys_.push_back(*key);
     return Scan::kDone;
   }
-  if (introducer == '[' && pending_.size() >= 3 && pending_[2] == '[') {
+  // Esc with a byte right behind it that starts no sequence: Alt held with
+  // a key, or the Linux console's Shift+Tab. Never the Esc key.
+  if (second == kEsc) {
+    // Alt with Esc, or with a key that sends a sequence (rxvt's Alt+Up is
+    // ESC ESC [ A).
+    if (pending_.size() < 3) return Scan::kNeedMore;
+    if (StartsSequence(static_cast<uint8_t>(pending_[2]))) {
+      std::optional<Key> key;
+      if (ParseSequence(1, length, key) == Scan::kNeedMore) return Scan::kNeedMore;
+      pending_.erase(0, 1 + length);
+      if (key) key = WithAlt(*key);
+      if (key) keys_.push_back(*key);
+      return Scan::kDone;
+    }
+    pending_.erase(0, 2);
+    keys_.push_back(ScanKey(kAltEsc));
+    return Scan::kDone;
+  }
+  if (second == '\t') {
+    pending_.erase(0, 2);
+    keys_.push_back(ScanKey(kShiftTab));
+    return Scan::kDone;
+  }
+  if (second >= 0x80) {
+    // Alt with a character beyond ASCII: no PC key gives that; the
+    // character goes whole.
+    std::optional<char32_t> ignored;
+    if (ParseCharacter(1, length, ignored) == Scan::kNeedMore) return Scan::kNeedMore;
+    pending_.erase(0, 1 + length);
+    return Scan::kDone;
+  }
+  pending_.erase(0, 2);
+  if (auto scan = AltScanOfCharacter(second)) keys_.push_back(ScanKey(*scan));
+  return Scan::kDone;
+}
+
+KeyDecoder::Scan KeyDecoder::ParseSequence(size_t at, size_t& length,
+                                           std::optional<Key>& key) const {
+  const std::string_view s = std::string_view(pending_).substr(at);
+  key.reset();
+  const char introducer = s[1];
+  if (introducer == '[' && s.size() >= 3 && s[2] == '[') {
     // The Linux console's F1-F5: ESC [ [ A to ESC [ [ E.
-    if (pending_.size() < 4) return Scan::kNeedMore;
-    const char letter = pending_[3];
-    pending_.erase(0, 4);
-    if (letter >= 'A' && letter <= 'E') keys_.push_back(ScanKey(kF1 + (letter - 'A')));
+    if (s.size() < 4) return Scan::kNeedMore;
+    length = 4;
+    if (s[3] >= 'A' && s[3] <= 'E') key = ScanKey(static_cast<uint8_t>(kF1 + (s[3] - 'A')));
     return Scan::kDone;
   }
   // ESC [ or ESC O, parameter bytes, intermediate bytes, one final byte.
   size_t i = 2;
-  while (i < pending_.size() && IsParameterByte(static_cast<uint8_t>(pending_[i]))) ++i;
+  while (i < s.size() && IsParameterByte(static_cast<uint8_t>(s[i]))) ++i;
   const size_t parameters_end = i;
-  while (i < pending_.size() && IsIntermediateByte(static_cast<uint8_t>(pending_[i]))) ++i;
-  if (i >= pending_.size()) {
+  while (i < s.size() && IsIntermediateByte(static_cast<uint8_t>(s[i]))) ++i;
+  if (i >= s.size()) {
     if (i < kLongestSequence) return Scan::kNeedMore;
-    pending_.erase(0, i);
+    length = i;
     return Scan::kDone;
   }
-  const auto final_byte = static_cast<uint8_t>(pending_[i]);
+  const auto final_byte = static_cast<uint8_t>(s[i]);
   if (!IsFinalByte(final_byte)) {
     // Broken off by a byte that cannot be in a sequence: drop what came
     // before it and read that byte afresh.
-    pending_.erase(0, i);
+    length = i;
     return Scan::kDone;
   }
-  const std::string parameters = pending_.substr(2, parameters_end - 2);
-  const bool plain = i == parameters_end;
-  pending_.erase(0, i + 1);
-  if (!plain) return Scan::kDone;
-
+  length = i + 1;
+  if (i != parameters_end) return Scan::kDone;
+  const std::string_view parameters = s.substr(2, parameters_end - 2);
+  const char letter = static_cast<char>(final_byte);
   std::optional<uint8_t> scan;
   if (introducer == '[') {
-    if (final_byte == '~') {
+    if (letter == '~') {
       scan = TildeKey(parameters);
+    } else if (letter == 'Z' && parameters.empty()) {
+      scan = kShiftTab;
     } else if (parameters.empty() || parameters == "1") {
-      scan = CursorLetter(static_cast<char>(final_byte));
+      scan = CursorLetter(letter);
     }
   } else if (parameters.empty()) {
-    if (final_byte >= 'P' && final_byte <= 'S') {
-      scan = static_cast<uint8_t>(kF1 + (final_byte - 'P'));
+    if (letter >= 'P' && letter <= 'S') {
+      scan = static_cast<uint8_t>(kF1 + (letter - 'P'));
+    } else if (auto keypad = KeypadKey(letter)) {
+      key = keypad;
     } else {
-      scan = CursorLetter(static_cast<char>(final_byte));
+      scan = CursorLetter(letter);
     }
   }
-  if (scan) keys_.push_back(ScanKey(*scan));
+  if (scan) key = ScanKey(*scan);
+  return Scan::kDone;
+}
+
+KeyDecoder::Scan KeyDecoder::ParseCharacter(size_t at, size_t& length,
+                                            std::optional<char32_t>& code_point) const {
+  const auto lead = static_cast<uint8_t>(pending_[at]);
+  code_point.reset();
+  size_t size;
+  char32_t value;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    value = lead & 0x07;
+  } else {
+    length = 1;
+    return Scan::kDone;
+  }
+  for (size_t k = 1; k < size; ++k) {
+    if (at + k >= pending_.size()) return Scan::kNeedMore;
+    const auto next = static_cast<uint8_t>(pending_[at + k]);
+    if ((next & 0xC0) != 0x80) {
+      // A broken character is dropped; the byte that broke it is read
+      // afresh, so a key typed after it is not lost.
+      length = k;
+      return Scan::kDone;
+    }
+    value = (value << 6) | (next & 0x3F);
+  }
+  length = size;
+  const bool overlong = (size == 3 && value < 0x800) || (size == 4 && value < 0x10000);
+  const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+  if (!overlong && !surrogate && value <= 0x10FFFF) code_point = value;
   return Scan::kDone;
 }
 
 KeyDecoder::Scan KeyDecoder::ParseUtf8() {
-  const auto lead = static_cast<uint8_t>(pending_[0]);
-  size_t length;
-  char32_t code_point;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07;
-  } else {
-    pending_.erase(0, 1);
-    return Scan::kDone;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    if (k >= pending_.size()) return Scan::kNeedMore;
-    const auto next = static_cast<uint8_t>(pending_[k]);
-    if ((next & 0xC0) != 0x80) {
-      // A broken character is dropped; the byte that broke it is read
-      // afresh, so a key typed after it is not lost.
-      pending_.erase(0, k);
-      return Scan::kDone;
-    }
-    code_point = (code_point << 6) | (next & 0x3F);
-  }
+  size_t length = 0;
+  std::optional<char32_t> code_point;
+  if (ParseCharacter(0, length, code_point) == Scan::kNeedMore) return Scan::kNeedMore;
   pending_.erase(0, length);
-  const bool overlong =
-      (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
-  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
-  if (!overlong && !surrogate && code_point <= 0x10FFFF) PushText(code_point);
+  if (code_point) PushText(*code_point);
   return Scan::kDone;
 }
 
 void KeyDecoder::PushText(char32_t code_point) {
+  // C1 controls have no glyph and no key.
+  if (code_point < 0xA0 || to_codepage_ == nullptr) return;
+  // The code page's own characters only. The glyphs the screen draws for
+  // the control bytes (a left arrow for Esc, a note for CR) are pictures:
+  // typed, they are characters the code page does not hold, and dropped.
   std::string utf8;
   AppendUtf8(utf8, code_point);
-  std::string bytes;
-  if (codepage_ == 437) {
-    // C1 controls have no glyph and no key; they are dropped like any
-    // other character the code page lacks.
-    if (code_point < 0xA0) return;
-    const auto converted = Cp437FromUtf8(utf8);
-    if (!converted) return;
-    bytes = *converted;
-  } else {
-    if (to_codepage_ == nullptr) return;
-    auto cd = static_cast<iconv_t>(to_codepage_);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char out[8];
-    char* in_ptr = utf8.data();
-    size_t in_left = utf8.size();
-    char* out_ptr = out;
-    size_t out_left = sizeof out;
-    if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1)) return;
-    bytes.assign(out, out_ptr);
+  auto cd = static_cast<iconv_t>(to_codepage_);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char out[8];
+  char* in_ptr = utf8.data();
+  size_t in_left = utf8.size();
+  char* out_ptr = out;
+  size_t out_left = sizeof out;
+  if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1)) return;
+  const std::string_view bytes(out, static_cast<size_t>(out_ptr - out));
+  // Typed text never turns into a control key, whatever the converter says.
+  for (char c : bytes) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x20 || b == 0x7F) return;
   }
   // A double-byte character arrives as two keys: its lead byte, then its
   // trail byte, as the keyboard of a double-byte system delivers it.
@@ -260,10 +404,16 @@ void KeyDecoder::PushText(char32_t code_point) {
 }
 
 void KeyDecoder::Settle() {
-  if (pending_.size() == 1 && static_cast<uint8_t>(pending_[0]) == kEsc) {
+  const auto byte = [this](size_t i) { return static_cast<uint8_t>(pending_[i]); };
+  if (pending_.size() == 1 && byte(0) == kEsc) {
     keys_.push_back(Key{27, 0});
+  } else if (pending_.size() == 2 && byte(0) == kEsc && byte(1) == kEsc) {
+    keys_.push_back(ScanKey(kAltEsc));
+  } else if (pending_.size() == 2 && byte(0) == kEsc && StartsSequence(byte(1))) {
+    // Alt with [ or O, which only looked like the start of a sequence.
+    if (auto scan = AltScanOfCharacter(byte(1))) keys_.push_back(ScanKey(*scan));
   }
-  // Anything longer is a sequence or a character cut short: dropped whole.
+  // Anything else is a sequence or a character cut short: dropped whole.
   pending_.clear();
 }
 

@@ -3,6 +3,12 @@
 // and reads no clock; the caller feeds bytes with the time they arrived and
 // asks for keys with the time now, so a lone Esc can be told from the start
 // of an escape sequence.
+//
+// An Esc is the Esc key only when nothing follows it within the timeout.
+// With a byte right behind it, it is the start of a key sequence, or the
+// Alt key held down with another key (terminals send Esc before the key):
+// that gives character 0 and the PC's Alt scan code, so it never answers a
+// prompt, never cancels and is never typed into a line.
 #pragma once
 
 #include <cstdint>
@@ -43,12 +49,18 @@ class KeyDecoder {
   void Parse();
   Scan ParseEscape();
   Scan ParseUtf8();
+  // The key sequence (ESC [ or ESC O and what follows) starting at
+  // pending_[at]: its length once complete, and its key, if it is one the
+  // program knows.
+  Scan ParseSequence(size_t at, size_t& length, std::optional<Key>& key) const;
+  // The UTF-8 character starting at pending_[at]: its length, and its code
+  // point unless it is malformed.
+  Scan ParseCharacter(size_t at, size_t& length, std::optional<char32_t>& code_point) const;
   void PushText(char32_t code_point);
   // The pending bytes will never be completed: settles them.
   void Settle();
 
-  uint16_t codepage_;
-  void* to_codepage_ = nullptr;  // iconv_t for double-byte code pages
+  void* to_codepage_ = nullptr;  // iconv_t from UTF-8 to the code page
   std::string pending_;
   uint64_t last_byte_ms_ = 0;
   std::deque<Key> keys_;

@@ -28,6 +28,9 @@ class Display {
  public:
   virtual ~Display() = default;
   virtual void Present() = 0;
+  // Whether what it shows was disturbed (a resize, a return from the
+  // background) and wants a Present although the model did not change.
+  virtual bool NeedsRedraw() const { return false; }
 };
 
 class NullDisplay final : public Display {

@@ -37,6 +37,11 @@ Frame CaptureFrame(const Screen& screen) {
                screen.tones()};
 }
 
+Frame CaptureNormalFrame(const Screen& screen) {
+  return Frame{screen.normal(), screen.normal_cursor(), !screen.GetCursorShape().hidden(),
+               screen.tones()};
+}
+
 std::string SgrFor(uint8_t attr) {
   static constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   const int foreground = ((attr & 0x08) ? 90 : 30) + kAnsiColour[attr & 0x07];

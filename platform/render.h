@@ -25,6 +25,8 @@ struct Frame {
 // The frame the screen model asks for now. The blank frame a terminal is
 // assumed to start from is Frame{}: no tones yet.
 Frame CaptureFrame(const Screen& screen);
+// The normal screen as it stands, also while the pop-up is shown.
+Frame CaptureNormalFrame(const Screen& screen);
 
 struct RenderOptions {
   // Paint every cell, as after a resize or a return from the background,

@@ -10,18 +10,21 @@ Screen::Screen() {
 }
 
 void Screen::ClearRegion(int top, int left, int bottom, int right, int lines, Cell fill) {
-  if (bottom == -1 && right == -1 && lines == -1) {
-    top = 0;
-    left = 0;
-    bottom = kRows - 1;
-    right = kColumns - 1;
-    lines = kRows;
-  }
-  top = std::clamp(top, 0, kRows - 1);
-  bottom = std::clamp(bottom, 0, kRows - 1);
-  left = std::clamp(left, 0, kColumns - 1);
-  right = std::clamp(right, 0, kColumns - 1);
-  if (top > bottom || left > right || lines <= 0) return;
+  // The values are the 16-bit words the program passes: -1 is 0xFFFF, past
+  // every row, column and height, so a bottom or right of -1 is the last row
+  // or column and a count of -1 clears the rectangle.
+  const auto word = [](int value) { return static_cast<int>(static_cast<uint16_t>(value)); };
+  top = word(top);
+  left = word(left);
+  bottom = std::min(word(bottom), kRows - 1);
+  right = std::min(word(right), kColumns - 1);
+  lines = word(lines);
+  if (top > bottom || left > right || lines == 0) return;
+  ScrollUp(top, left, bottom, right, lines, fill);
+  Changed();
+}
+
+void Screen::ScrollUp(int top, int left, int bottom, int right, int lines, Cell fill) {
   const int height = bottom - top + 1;
   lines = std::min(lines, height);
   auto& cells = active().cells;
@@ -31,12 +34,11 @@ void Screen::ClearRegion(int top, int left, int bottom, int right, int lines, Ce
       cells[row][col] = source <= bottom ? cells[source][col] : fill;
     }
   }
-  ++generation_;
 }
 
 void Screen::SetCursorPosition(int row, int column) {
   active().cursor = {std::clamp(row, 0, kRows - 1), std::clamp(column, 0, kColumns - 1)};
-  ++generation_;
+  Changed();
 }
 
 void Screen::LineFeed() {
@@ -47,7 +49,7 @@ void Screen::LineFeed() {
   }
   // At the bottom a line feed scrolls the whole screen up, as a teletype does;
   // the new line takes the current colour.
-  ClearRegion(0, 0, kRows - 1, kColumns - 1, 1, Cell{' ', current_attr_});
+  ScrollUp(0, 0, kRows - 1, kColumns - 1, 1, Cell{' ', current_attr_});
 }
 
 void Screen::PutGlyph(uint8_t ch) {
@@ -83,7 +85,7 @@ void Screen::WriteTty(std::string_view text) {
     }
     PutGlyph(ch);
   }
-  ++generation_;
+  Changed();
 }
 
 void Screen::WriteAttributeRun(uint8_t attr, int count, int row, int column) {
@@ -94,7 +96,7 @@ void Screen::WriteAttributeRun(uint8_t attr, int count, int row, int column) {
        pos < end; ++pos) {
     cells[pos / kColumns][pos % kColumns].attr = attr;
   }
-  ++generation_;
+  Changed();
 }
 
 void Screen::WriteCellRun(Cell cell, int count, int row, int column) {
@@ -105,19 +107,19 @@ void Screen::WriteCellRun(Cell cell, int count, int row, int column) {
        pos < end; ++pos) {
     cells[pos / kColumns][pos % kColumns] = cell;
   }
-  ++generation_;
+  Changed();
 }
 
 void Screen::BeginPopUp() {
   if (popup_active_) return;
   popup_ = normal_;
   popup_active_ = true;
-  ++generation_;
+  Changed();
 }
 
 void Screen::EndPopUp() {
   popup_active_ = false;
-  ++generation_;
+  Changed();
 }
 
 std::string Screen::RowText(int row) const {

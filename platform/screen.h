@@ -39,13 +39,25 @@ struct CursorShape {
 
 using CellGrid = std::array<std::array<Cell, kColumns>, kRows>;
 
+// Told after each change to what the screen shows (cells, cursor, cursor
+// shape, which screen is up, tones), once the operation that made it is
+// complete, so the model it reads is never half-written.
+class ScreenObserver {
+ public:
+  virtual void ScreenChanged() = 0;
+
+ protected:
+  ~ScreenObserver() = default;
+};
+
 class Screen {
  public:
   Screen();
 
   // Scrolls the rectangle up by `lines`, filling the freed lines with `fill`.
-  // A count at least the rectangle's height clears it; bottom, right and
-  // lines all -1 mean the whole screen.
+  // A count at least the rectangle's height clears it; -1 for the count
+  // clears it too, and -1 for bottom or right is the last row or column, so
+  // bottom, right and lines all -1 mean the whole screen.
   void ClearRegion(int top, int left, int bottom, int right, int lines, Cell fill);
   void ClearAll(Cell fill) { ClearRegion(0, 0, -1, -1, -1, fill); }
 
@@ -59,7 +71,10 @@ class Screen {
   void WriteCellRun(Cell cell, int count, int row, int column);
 
   CursorShape GetCursorShape() const { return cursor_shape_; }
-  void SetCursorShape(CursorShape shape) { cursor_shape_ = shape; }
+  void SetCursorShape(CursorShape shape) {
+    cursor_shape_ = shape;
+    Changed();
+  }
 
   // The pop-up starts as a copy of the normal screen and is what is shown
   // while active.
@@ -67,7 +82,10 @@ class Screen {
   void EndPopUp();
   bool popup_active() const { return popup_active_; }
 
-  void Tone() { ++tones_; }
+  void Tone() {
+    ++tones_;
+    Changed();
+  }
   int tones() const { return tones_; }
 
   uint8_t current_attribute() const { return current_attr_; }
@@ -78,14 +96,20 @@ class Screen {
   const CellGrid& normal() const { return normal_.cells; }
   const CellGrid& popup() const { return popup_.cells; }
   CursorPosition visible_cursor() const { return active().cursor; }
+  CursorPosition normal_cursor() const { return normal_.cursor; }
   Cell At(int row, int column) const { return visible()[row][column]; }
 
   // The characters of one row of the visible screen as code page bytes.
   std::string RowText(int row) const;
   // The visible screen's characters as 25 lines of 80 bytes joined by '\n'.
   std::string Text() const;
-  // Counts the content changes; the terminal compares it to skip idle redraws.
+  // Counts the changes to what the screen shows, so a caller can tell that
+  // nothing changed since it last looked.
   uint64_t generation() const { return generation_; }
+
+  // One observer at a time (the run's console); nullptr for none.
+  void set_observer(ScreenObserver* observer) { observer_ = observer; }
+  ScreenObserver* observer() const { return observer_; }
 
  private:
   struct Page {
@@ -96,6 +120,12 @@ class Screen {
   const Page& active() const { return popup_active_ ? popup_ : normal_; }
   void PutGlyph(uint8_t ch);
   void LineFeed();
+  // The scroll itself, on bounds already checked; tells no one.
+  void ScrollUp(int top, int left, int bottom, int right, int lines, Cell fill);
+  void Changed() {
+    ++generation_;
+    if (observer_ != nullptr) observer_->ScreenChanged();
+  }
 
   Page normal_;
   Page popup_;
@@ -104,6 +134,7 @@ class Screen {
   uint8_t current_attr_ = 0x07;
   int tones_ = 0;
   uint64_t generation_ = 0;
+  ScreenObserver* observer_ = nullptr;
 };
 
 // The program's four colour sequences and the attribute each sets.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/key_decoder.h"
 #include "platform/render.h"
 
@@ -34,8 +36,11 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // The bytes that hand the terminal back, prepared in advance because a
 // handler cannot build strings. Two buffers: the main line fills the one
 // not in use and then switches, so a handler always finds a whole one.
+// They hold a whole redraw of the normal screen (at most 25 rows of 80
+// cells of a colour change and a three-byte glyph, about 30 KB).
+constexpr size_t kRestoreCapacity = 64 * 1024;
 struct RestoreBytes {
-  char bytes[96];
+  char bytes[kRestoreCapacity];
   size_t size;
 };
 RestoreBytes g_restore[2];
@@ -50,10 +55,26 @@ termios g_cooked;  // the modes found at Open, given back at the end
 termios g_raw_modes;
 int g_wake[2] = {-1, -1};  // self-pipe: a handler wakes the key wait
 
+// Sent from outside to end the run: exit code 1.
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-constexpr int kJobSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+// The program's own faults, handled whatever was set before, as ignoring
+// them cannot keep the process alive anyway.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// Every other signal whose default action ends the process (the real-time
+// ones besides), handled unless the process was started with it ignored:
+// then it stays ignored, as whoever started the program asked.
+constexpr int kOtherEndingSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2,   SIGPIPE, SIGALRM, SIGSTKFLT,
+                                       SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr int kRedrawSignals[] = {SIGCONT, SIGWINCH};
 struct sigaction g_previous[NSIG];
+bool g_installed[NSIG];
+
+// The stack the handlers run on, so that even a stack overflow gives the
+// terminal back. Mapped once, with a guard page below it, and kept.
+void* g_alternate_stack = nullptr;
+size_t g_alternate_stack_size = 0;
+bool g_own_alternate_stack = false;
 
 // Writes everything, as write(2) may take less; async-signal-safe.
 void RawWriteAll(int fd, const char* bytes, size_t size) {
@@ -103,67 +124,147 @@ void OnEndSignal(int) {
   _exit(1);
 }
 
-void OnCrash(int sig) {
+bool IsFault(int sig) {
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+}
+
+// Any signal that ends the process: the terminal first, then the signal
+// takes its own course (a core dump, a sanitizer's report, the parent
+// seeing what ended it) through what was there before.
+void OnEndingSignal(int sig, siginfo_t* info, void*) {
   GiveBack();
-  // Let the crash take its own course (a core dump, a sanitizer's report):
-  // put back what was there before and deliver the signal again. A fault
-  // repeats itself as soon as this handler returns.
   struct sigaction previous = g_previous[sig];
-  if (previous.sa_handler == SIG_IGN) previous.sa_handler = SIG_DFL;
+  if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) {
+    previous.sa_handler = SIG_DFL;
+  }
   sigaction(sig, &previous, nullptr);
+  // A fault the program made repeats itself as soon as this returns, and
+  // reaches the previous handling with its own details; a signal that was
+  // sent is sent again, and arrives once this returns.
+  if (IsFault(sig) && info != nullptr && info->si_code > 0) return;
   raise(sig);
 }
 
-void Install(int sig, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
-  sigaction(sig, &action, &g_previous[sig]);
+void OnStopSignal(int sig) {
+  const int saved = errno;
+  // Stop as the shell expects, but with the terminal usable meanwhile.
+  GiveBack();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(sig, &stop, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(sig);
+  // Continued.
+  struct sigaction again {};
+  again.sa_handler = OnStopSignal;
+  sigemptyset(&again.sa_mask);
+  again.sa_flags = SA_RESTART | SA_ONSTACK;
+  sigaction(sig, &again, nullptr);
+  TakeRaw();
+  g_redraw.store(1);
+  Wake();
+  errno = saved;
 }
 
-void OnJobSignal(int sig) {
+void OnRedrawSignal(int sig) {
   const int saved = errno;
-  if (sig == SIGTSTP) {
-    // Stop as the shell expects, but with the terminal usable meanwhile.
-    GiveBack();
-    struct sigaction stop {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGTSTP, &stop, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    raise(SIGTSTP);
-    // Continued.
-    struct sigaction again {};
-    again.sa_handler = OnJobSignal;
-    sigemptyset(&again.sa_mask);
-    again.sa_flags = SA_RESTART;
-    sigaction(SIGTSTP, &again, nullptr);
-    TakeRaw();
-  } else if (sig == SIGCONT) {
-    TakeRaw();
-  }
+  if (sig == SIGCONT) TakeRaw();
   // Continued or resized: what the terminal shows is not known any more.
   g_redraw.store(1);
   Wake();
   errno = saved;
 }
 
+// `exclusive`: every other signal waits until the handler is done, so a
+// second one cannot end the process while the first gives the terminal
+// back.
+void Install(int sig, struct sigaction action, bool exclusive) {
+  if (exclusive) {
+    sigfillset(&action.sa_mask);
+  } else {
+    sigemptyset(&action.sa_mask);
+  }
+  action.sa_flags |= SA_ONSTACK;
+  if (sigaction(sig, &action, &g_previous[sig]) == 0) g_installed[sig] = true;
+}
+
+void InstallPlain(int sig, void (*handler)(int), int flags, bool exclusive) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  Install(sig, action, exclusive);
+}
+
+void InstallEnding(int sig) {
+  struct sigaction action {};
+  action.sa_sigaction = OnEndingSignal;
+  action.sa_flags = SA_SIGINFO;
+  Install(sig, action, true);
+}
+
+bool StartedIgnored(int sig) {
+  struct sigaction current {};
+  return sigaction(sig, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+         current.sa_handler == SIG_IGN;
+}
+
 void InstallHandlers() {
-  for (int sig : kEndSignals) Install(sig, OnEndSignal, 0);
-  // On the sanitizers' alternate stack, when they have one, so that even a
-  // stack overflow gives the terminal back.
-  for (int sig : kCrashSignals) Install(sig, OnCrash, SA_ONSTACK);
-  for (int sig : kJobSignals) Install(sig, OnJobSignal, SA_RESTART);
+  for (int sig : kEndSignals) InstallPlain(sig, OnEndSignal, 0, true);
+  for (int sig : kCrashSignals) InstallEnding(sig);
+  for (int sig : kOtherEndingSignals) {
+    if (!StartedIgnored(sig)) InstallEnding(sig);
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    if (!StartedIgnored(sig)) InstallEnding(sig);
+  }
+  for (int sig : kStopSignals) InstallPlain(sig, OnStopSignal, SA_RESTART, false);
+  for (int sig : kRedrawSignals) InstallPlain(sig, OnRedrawSignal, SA_RESTART, false);
 }
 
 void RemoveHandlers() {
-  for (int sig : kEndSignals) sigaction(sig, &g_previous[sig], nullptr);
-  for (int sig : kCrashSignals) sigaction(sig, &g_previous[sig], nullptr);
-  for (int sig : kJobSignals) sigaction(sig, &g_previous[sig], nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!g_installed[sig]) continue;
+    sigaction(sig, &g_previous[sig], nullptr);
+    g_installed[sig] = false;
+  }
+}
+
+// Sets up the handlers' own stack, unless one is in place already (a
+// sanitizer's).
+void EnsureAlternateStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0) return;
+  if (!(current.ss_flags & SS_DISABLE)) return;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (g_alternate_stack == nullptr) {
+    const long suggested = sysconf(_SC_SIGSTKSZ);
+    g_alternate_stack_size = std::max<size_t>(64 * 1024, suggested > 0 ? 4 * suggested : 0);
+    g_alternate_stack_size = (g_alternate_stack_size + page - 1) / page * page;
+    void* memory = mmap(nullptr, g_alternate_stack_size + page, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return;
+    // A handler that overran the stack would fault here, not write over
+    // whatever lies below.
+    mprotect(memory, page, PROT_NONE);
+    g_alternate_stack = static_cast<char*>(memory) + page;
+  }
+  stack_t ours{};
+  ours.ss_sp = g_alternate_stack;
+  ours.ss_size = g_alternate_stack_size;
+  ours.ss_flags = 0;
+  g_own_alternate_stack = sigaltstack(&ours, nullptr) == 0;
+}
+
+void ReleaseAlternateStack() {
+  if (!g_own_alternate_stack) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  g_own_alternate_stack = false;
 }
 
 // An exit() from anywhere still hands the terminal back.
@@ -171,10 +272,12 @@ void GiveBackAtExit() {
   if (g_open.load()) GiveBack();
 }
 
-// Fills the spare restore buffer and makes it the one in use.
-void SetRestoreBytes(std::string_view bytes) {
+// Fills the spare restore buffer and makes it the one in use: `bytes`, or
+// `fallback` should they not fit (never a part of either).
+void SetRestoreBytes(std::string_view bytes, std::string_view fallback) {
+  if (bytes.size() > kRestoreCapacity) bytes = fallback;
   const int spare = 1 - g_restore_index.load();
-  const size_t size = std::min(bytes.size(), sizeof g_restore[spare].bytes);
+  const size_t size = std::min(bytes.size(), kRestoreCapacity);
   std::memcpy(g_restore[spare].bytes, bytes.data(), size);
   g_restore[spare].size = size;
   g_restore_index.store(spare);
@@ -263,12 +366,6 @@ std::expected<void, std::string> FlushInput(int fd) {
   return {};
 }
 
-uint64_t NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-}
-
 // The terminal went away under a running program (the line hung up, the
 // emulator closed without a SIGHUP reaching us): the run cannot go on and
 // ends as a hang-up would end it.
@@ -307,6 +404,9 @@ struct Terminal::Impl {
       small_size = *size;
       Write(RenderTones(screen.tones() - shown.tones, linux_console));
       shown.tones = screen.tones();
+      // The notice stays; the cursor comes back below it.
+      const std::string restore = RenderRestore(CursorPosition{2, 0}, linux_console);
+      SetRestoreBytes(restore, restore);
       return;
     }
     if (small) {
@@ -317,13 +417,48 @@ struct Terminal::Impl {
     Write(RenderUpdate(shown, next, RenderOptions{full, linux_console}));
     shown = next;
     drawn = true;
-    SetRestoreBytes(RenderRestore(shown.cursor, linux_console));
+    PrepareRestore();
+  }
+
+  // What a handler writes when the process ends now: the normal screen
+  // drawn again if the pop-up is up, as at the end of a run, and the
+  // terminal's colours and cursor given back.
+  void PrepareRestore() {
+    if (!screen.popup_active()) {
+      SetRestoreBytes(RenderRestore(shown.cursor, linux_console), {});
+      return;
+    }
+    Frame normal = CaptureNormalFrame(screen);
+    normal.tones = shown.tones;
+    std::string restore = RenderUpdate(shown, normal, RenderOptions{true, linux_console});
+    restore += RenderRestore(normal.cursor, linux_console);
+    SetRestoreBytes(restore, RenderRestore(shown.cursor, linux_console));
+  }
+
+  // A pause that really lasts, but redraws at once what a resize or a
+  // return from the background disturbed meanwhile.
+  void Sleep(uint32_t milliseconds) {
+    const auto now_ns = [] {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      return static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
+    };
+    const uint64_t until = now_ns() + uint64_t{milliseconds} * 1000000;
+    Present();
+    for (uint64_t now = now_ns(); now < until; now = now_ns()) {
+      pollfd wake{g_wake[0], POLLIN, 0};
+      // Rounded up, so the pause never ends short of its time.
+      const auto left_ms = static_cast<int>((until - now + 999999) / 1000000);
+      const auto ready = Poll(&wake, 1, left_ms);
+      if (!ready) LostTerminal(ready.error());
+      if (wake.revents != 0) Present();
+    }
   }
 
   Key WaitKey() {
     for (;;) {
       Present();
-      const uint64_t now = NowMs();
+      const uint64_t now = MonotonicMs();
       if (auto key = decoder.Next(now)) return *key;
       int timeout = -1;
       if (auto deadline = decoder.Deadline()) {
@@ -338,7 +473,7 @@ struct Terminal::Impl {
         const auto got = ReadSome(in_fd, bytes, sizeof bytes);
         if (!got) LostTerminal(got.error());
         if (*got == size_t{0}) LostTerminal("end of input");
-        if (*got) decoder.Feed(std::string_view(bytes, **got), NowMs());
+        if (*got) decoder.Feed(std::string_view(bytes, **got), MonotonicMs());
       }
     }
   }
@@ -392,13 +527,16 @@ std::expected<std::unique_ptr<Terminal>, std::string> Terminal::Open(Screen& scr
   g_wake[1] = wake[1];
   g_redraw.store(0);
   // Until the first frame is drawn the cursor stays where the shell left it.
-  SetRestoreBytes(RenderRestore(std::nullopt, linux_console));
+  const std::string untouched = RenderRestore(std::nullopt, linux_console);
+  SetRestoreBytes(untouched, untouched);
   static const bool at_exit_registered = std::atexit(GiveBackAtExit) == 0;
   (void)at_exit_registered;
   g_open.store(1);
+  EnsureAlternateStack();
   InstallHandlers();
   if (auto raw = SetModes(in_fd, g_raw_modes); !raw) {
     RemoveHandlers();
+    ReleaseAlternateStack();
     g_open.store(0);
     close(wake[0]);
     close(wake[1]);
@@ -415,6 +553,7 @@ Terminal::~Terminal() {
   // back and simply ends the process.
   GiveBack();
   RemoveHandlers();
+  ReleaseAlternateStack();
   g_open.store(0);
   close(g_wake[0]);
   close(g_wake[1]);
@@ -429,6 +568,15 @@ void Terminal::Discard() {
 }
 void Terminal::Present() {
   impl_->Present();
+}
+bool Terminal::NeedsRedraw() const {
+  return g_redraw.load() != 0;
+}
+void Terminal::Sleep(uint32_t milliseconds) {
+  impl_->Sleep(milliseconds);
+}
+uint64_t Terminal::NowMs() {
+  return MonotonicMs();
 }
 
 }  // namespace vexa

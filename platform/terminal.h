@@ -1,6 +1,8 @@
-// The host terminal: shows the screen model and delivers keys. Raw mode is
-// taken on Open and given back by the destructor, by the signal handlers and
-// on a crash, whatever way the process ends.
+// The host terminal: shows the screen model, delivers keys and times the
+// pauses. Raw mode is taken on Open and given back by the destructor, by
+// the signal handlers and on a crash, whatever way the process ends but
+// SIGKILL; a signal while the pop-up is up brings the normal screen back
+// first, as the end of a run does.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 
 namespace vexa {
 
-class Terminal final : public KeySource, public Display {
+class Terminal final : public KeySource, public Display, public Clock {
  public:
   // Takes the terminal on `in_fd` and `out_fd` (standard input and output)
   // for `screen`; typed text is converted to `codepage`. Fails with a
@@ -27,6 +30,11 @@ class Terminal final : public KeySource, public Display {
   Key WaitKey() override;
   void Discard() override;
   void Present() override;
+  bool NeedsRedraw() const override;
+  // Sleeps, redrawing at once after a resize or a return from the
+  // background.
+  void Sleep(uint32_t milliseconds) override;
+  uint64_t NowMs() override;
 
   struct Impl;
 

@@ -1,11 +1,39 @@
 #include "replace/drive_pass_loop.h"
 
+#include "console/colours.h"
 #include "console/message_names.h"
 #include "console/output.h"
+#include "console/prompts.h"
 #include "log/fix_log.h"
-#include "replace/phases.h"
+#include "replace/bypass_dialogue.h"
+#include "replace/inventory.h"
+#include "replace/staging_walk.h"
+#include "run/driver.h"
 
 namespace vexa {
+
+namespace {
+
+void ClearFrom(Run& run, int row) {
+  run.screen.ClearRegion(row, 0, 24, 79, 25 - row, kBlankCell);
+}
+
+void SetCurrentDrive(Run& run, char letter) {
+  run.current_drive = letter;
+  run.insertions[0] = std::string(1, letter);
+  run.drive_root[0] = letter;
+}
+
+// "Are you sure ?" below the offer; the AnswerCode says yes or no.
+void ConfirmOffer(Run& run) {
+  do {
+    ClearFrom(run, 7);
+    run.screen.SetCursorPosition(8, 0);
+    AskConfirmation(run, 9);
+  } while (run.answer_code == kAnswerOther);
+}
+
+}  // namespace
 
 void RunReplacementPhase(Run& run) {
   run.screen.ClearAll(kBlankCell);
@@ -20,9 +48,48 @@ void RunReplacementPhase(Run& run) {
   } while (RunDrivePassLoop(run));
 }
 
-// Not built yet: no further drive is offered.
 bool RunDrivePassLoop(Run& run) {
-  run.screen.ClearRegion(3, 0, 24, 79, 22, kBlankCell);
+  for (;;) {
+    ReleaseInventory(run);
+    ClearFrom(run, 3);
+    run.inventory_block_count = 1;
+    if (run.current_drive == 'Z') break;
+    SetCurrentDrive(run, static_cast<char>(run.current_drive + 1));
+    // Letters after the first one without a drive (or without a medium)
+    // are never tried.
+    if (run.disk.ChangeDirectory(run.drive_root) != 0) break;
+    bool declined = false;
+    for (;;) {
+      ClearFrom(run, 3);
+      ShowCursor(run);
+      run.screen.SetCursorPosition(5, 0);
+      AskYesNo(run, msg::kDriveOffer);
+      if (run.answer_code == kAnswerOther) continue;
+      if (run.answer_code == kAnswerNo) {
+        run.declined_drives.push_back(run.current_drive);
+        ConfirmOffer(run);
+        if (run.answer_code == kAnswerNo) {
+          run.declined_drives.pop_back();
+          continue;
+        }
+        declined = true;
+        break;
+      }
+      ConfirmOffer(run);
+      if (run.answer_code == kAnswerYes) break;
+    }
+    HideCursor(run);
+    if (declined) {
+      LogMessage(run, msg::kNoModulesReplacedOnDrive);
+      continue;
+    }
+    run.write_cursor = 0;
+    run.read_cursor = 0;
+    run.module_row = 6;
+    run.seed_pattern[0] = run.current_drive;
+    run.workbench_prefix[0] = run.current_drive;
+    return true;
+  }
   CompleteFixLog(run);
   return false;
 }

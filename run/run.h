@@ -9,7 +9,9 @@
 #include "console/colours.h"
 #include "platform/console.h"
 #include "platform/disk.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/progress_disk.h"
 #include "text/text_tables.h"
 
 namespace vexa {
@@ -36,16 +38,21 @@ struct Run {
   explicit Run(Platform& p)
       : platform(p),
         screen(p.screen),
-        disk(p.disk),
-        console(p.screen, p.keys, p.display,
-                [this](uint8_t byte) { return IsLeadByte(*this, byte); }) {}
+        disk(progress_disk),
+        console(p.screen, p.keys, p.display, p.clock,
+                [this](uint8_t byte) { return IsLeadByte(*this, byte); }),
+        progress_disk(p.disk, console),
+        inventory(p.memory) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
   Platform& platform;
   Screen& screen;
+  // The platform's disk, each call of which is also a moment to bring the
+  // terminal up to date (progress_disk).
   Disk& disk;
   Console console;
+  ProgressDisk progress_disk;
 
   // Console dialogue.
   InsertionTable insertions{"C", "", "", "", "", "", ""};
@@ -79,8 +86,27 @@ struct Run {
   char current_drive = 'C';
   std::string declined_drives;
   std::string bypass_path;
+  // "C:", "C:\*.*" and "C:\WORKBNC" with the current drive's letter.
+  std::string drive_root = "C:\\";
+  std::string seed_pattern = "C:\\*.*";
+  std::string workbench_prefix = "C:\\WORKBNC";
+
+  // The directory inventory: 128-byte slots in blocks of 65,536 bytes.
+  HugeArray inventory;
+  uint16_t inventory_block_count = 1;
+  uint32_t write_cursor = 0;
+  uint32_t read_cursor = 0;
+
+  // The module list and the copies of the current staged module.
   int module_row = 6;
   int module_region_top = 6;
+  CursorPosition module_line_position;
+  // Four decimal digits, the least significant first; stops at 9999.
+  std::array<char, 4> replaced_count{'0', '0', '0', '0'};
+
+  // The staging walk.
+  bool display_driver_seen = false;
+  bool display_pass_active = false;
 };
 
 }  // namespace vexa

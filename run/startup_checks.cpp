@@ -79,23 +79,6 @@ bool FitsInFileName(char c) {
   return std::strchr(" \"*./:<>?\\|", c) == nullptr;
 }
 
-// Bytes 16 to 19 of the RPD file: one to three characters, then CR. As in
-// any name, trailing blanks do not count; a blank before another character
-// would put a blank inside the log's name.
-bool IsServiceTag(const char (&bytes)[4], uint32_t moved) {
-  if (moved < sizeof bytes) return false;
-  bool blank_seen = false;
-  for (uint32_t i = 0; i < sizeof bytes; ++i) {
-    if (bytes[i] == '\r') return i >= 1 && bytes[0] != ' ';
-    if (bytes[i] == ' ') {
-      blank_seen = true;
-    } else if (blank_seen || !FitsInFileName(bytes[i])) {
-      return false;
-    }
-  }
-  return false;
-}
-
 // "VX \r" becomes "VX\r": the log is C:\FIXLOG.VX either way, and the
 // tag shown in messages carries no blanks.
 void DropTrailingBlanks(char (&tag)[4]) {
@@ -124,6 +107,22 @@ void ReadServiceTag(Run& run, char (&tag)[4]) {
 }
 
 }  // namespace
+
+// As in any name, trailing blanks do not count; a blank before another
+// character would put a blank inside the log's name.
+bool IsServiceTag(const char (&bytes)[4], uint32_t moved) {
+  if (moved < sizeof bytes) return false;
+  bool blank_seen = false;
+  for (uint32_t i = 0; i < sizeof bytes; ++i) {
+    if (bytes[i] == '\r') return i >= 1 && bytes[0] != ' ';
+    if (bytes[i] == ' ') {
+      blank_seen = true;
+    } else if (blank_seen || !FitsInFileName(bytes[i])) {
+      return false;
+    }
+  }
+  return false;
+}
 
 void DetectDisplay(Run& run) {
   const MachineInfo& machine = run.platform.machine;

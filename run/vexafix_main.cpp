@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/host_disk.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
@@ -91,9 +90,11 @@ int main(int argc, char** argv) {
   if (!terminal) return Fail(terminal.error());
 
   vexa::HeapMemory memory;
-  vexa::RealClock clock;
   vexa::CodePageCountry country(machine->codepage);
-  vexa::Platform platform{screen, **terminal, **terminal, **disk, memory, clock, country, *machine};
+  // The terminal times the pauses too, so a resize during one is redrawn
+  // at once.
+  vexa::Terminal& tty = **terminal;
+  vexa::Platform platform{screen, tty, tty, **disk, memory, tty, country, *machine};
   const int code = vexa::RunProgram(platform);
   terminal->reset();  // gives the terminal back before the process ends
   return code;

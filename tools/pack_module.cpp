@@ -1,6 +1,9 @@
 #include "tools/pack_module.h"
 
+#include <zlib.h>
+
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -13,19 +16,6 @@ constexpr uint32_t kTableSize = 4096;
 constexpr uint32_t kLastLiteral = 256;
 constexpr uint32_t kLastCode = 4095;
 constexpr uint32_t kEndCode = 0;
-
-const std::array<uint32_t, 256>& CrcTable() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  return table;
-}
 
 void PutLe32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -167,10 +157,7 @@ uint16_t HeaderCheck(const uint8_t* file) {
 }  // namespace
 
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc) {
-  const auto& table = CrcTable();
-  crc = ~crc;
-  for (uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return static_cast<uint32_t>(::crc32_z(crc, bytes.data(), bytes.size()));
 }
 
 std::vector<uint8_t> PackStream(std::span<const uint8_t> data) {
@@ -210,6 +197,27 @@ std::optional<PackHeader> ReadHeader(std::span<const uint8_t> file) {
   const uint16_t check = static_cast<uint16_t>(h[21] | h[22] << 8);
   if (check != HeaderCheck(h)) return std::nullopt;
   return PackHeader{GetLe32(h + 5), GetLe32(h + 9), GetLe32(h + 13), GetLe32(h + 17)};
+}
+
+std::optional<std::string> HeaderMismatch(std::span<const uint8_t> start, uint64_t stream_size,
+                                          uint32_t stream_crc, uint64_t decoded_size,
+                                          uint32_t decoded_crc) {
+  const auto header = ReadHeader(start);
+  if (!header) return std::nullopt;
+  if (header->stream_size != stream_size || header->stream_crc != stream_crc) {
+    return "the packed stream does not match its header (damaged copy)";
+  }
+  if (header->original_size != decoded_size || header->original_crc != decoded_crc) {
+    const auto hex = [](uint32_t value) {
+      char text[9];
+      std::snprintf(text, sizeof text, "%08x", value);
+      return std::string(text);
+    };
+    return "unpacks to " + std::to_string(decoded_size) + " bytes, CRC-32 " + hex(decoded_crc) +
+           ", but its header promises " + std::to_string(header->original_size) +
+           " bytes, CRC-32 " + hex(header->original_crc);
+  }
+  return std::nullopt;
 }
 
 }  // namespace vexa::pack

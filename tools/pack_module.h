@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace vexa::pack {
@@ -40,5 +41,13 @@ std::vector<uint8_t> PackModule(std::span<const uint8_t> data);
 // file is not packed or its header came from elsewhere (its own check sum
 // does not match).
 std::optional<PackHeader> ReadHeader(std::span<const uint8_t> file);
+
+// What is wrong with a packed module against the header this packer wrote
+// (`start` is at least its first 23 bytes), given its code stream's length
+// and CRC-32 and what the stream decoded to; nothing when all agree or the
+// header came from elsewhere.
+std::optional<std::string> HeaderMismatch(std::span<const uint8_t> start, uint64_t stream_size,
+                                          uint32_t stream_crc, uint64_t decoded_size,
+                                          uint32_t decoded_crc);
 
 }  // namespace vexa::pack

@@ -1,16 +1,20 @@
 #include "tools/sample_machine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "tools/pack_module.h"
 
@@ -20,6 +24,25 @@ namespace {
 
 struct Writer {
   fs::path root;
+
+  // Gives a file the dates and times of the delivery's build, so that a
+  // replaced copy shows where its stamps came from.
+  void Stamp(const fs::path& rel) {
+    const fs::path path = root / rel;
+    tm built{};
+    built.tm_year = 2026 - 1900;
+    built.tm_mon = 10;  // November
+    built.tm_mday = 30;
+    built.tm_hour = 12;
+    built.tm_isdst = -1;
+    const timespec times[2] = {{std::mktime(&built), 0}, {std::mktime(&built), 0}};
+    const std::string created = "2026-11-30 12:00:00";
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 ||
+        setxattr(path.c_str(), "user.vexafix.created", created.data(), created.size(), 0) != 0) {
+      throw fs::filesystem_error("cannot stamp", path,
+                                 std::error_code(errno, std::generic_category()));
+    }
+  }
 
   void File(const fs::path& rel, std::string_view bytes, uint16_t attributes = 0x20) {
     const fs::path path = root / rel;
@@ -143,7 +166,12 @@ void WriteSampleMachine(const std::filesystem::path& dir) {
   w.File(c / "VEXKRNL", Kernel());
   w.File(c / "CONFIG.SYS", "DEVICE=C:\\VEXA\\SYS\\DISK.SYS\r\nLIBPATH=C:\\VEXA\\DLL\r\n");
   w.File(c / "FIXLOG.L10", "ZOR Vexa Remedial Patchwork fix log\r\n");
+  // Copies of the modules the delivery fixes, in several directories and
+  // in any case: a read-only one the operator is asked about, a hidden one
+  // that is no copy to the installer and stays as it is, and the generic
+  // display driver that the adapter's driver replaces.
   w.File(c / "vexa/dll/moda.dll", ModuleBytes("MODA.DLL", "1.10.000", 30000));
+  w.File(c / "vexa/dll/ZORVGA.DLL", ModuleBytes("ZORVGA.DLL", "1.10.000", 22000));
   w.File(c / "vexa/dll/DISPLAY.DLL", ModuleBytes("DISPLAY.DLL", "1.10.000", 20000));
   w.File(c / "vexa/bin/MODB.EXE", ModuleBytes("MODB.EXE", "1.10.000", 12000), 0x21);
   w.File(c / "vexa/bin/KRAUTIL.EXE", ModuleBytes("KRAUTIL.EXE", "1.10.000", 9000));
@@ -151,6 +179,7 @@ void WriteSampleMachine(const std::filesystem::path& dir) {
   w.File(c / "vexa/sys/WEP.SYS", ModuleBytes("WEP.SYS", "1.10.000", 5000));
   w.File(c / "vexa/SYSLEVEL.VEX", ServiceLevelFile("VEXA BASE"), 0x21);
   w.File(c / "apps/pelix/PELMO2.DLL", ModuleBytes("PELMO2.DLL", "1.10.000", 40000));
+  w.File(c / "apps/tools/MODA.DLL", ModuleBytes("MODA.DLL", "1.10.000", 30000));
   // A tree the operator may bypass: an old backup.
   w.File(c / "old/backup/MODA.DLL", ModuleBytes("MODA.DLL", "backup", 30000));
   w.File(c / "old/backup/MODB.EXE", ModuleBytes("MODB.EXE", "backup", 12000));
@@ -163,12 +192,18 @@ void WriteSampleMachine(const std::filesystem::path& dir) {
                                  LevelFixRecord(0x5010, true, "D:\\APPS\\SYSLEVEL.APP") +
                                  LevelFixRecord(0x1010, true, "C:\\WORKBNC\\SYSLEVEL.WRK") +
                                  LevelFixRecord(0x5010, false, "C:\\RETIRED\\SYSLEVEL.OLD"));
-  w.File(z / "VEX/MODA.DLL", Packed(ModuleBytes("MODA.DLL", "1.10.501", 32000)));
-  w.File(z / "VEX/ZORVGA.DLL", Packed(ModuleBytes("ZORVGA.DLL", "1.10.501", 24000)));
-  w.File(z / "VEX/MODB.EXE", ModuleBytes("MODB.EXE", "1.10.501", 12500));
-  w.File(z / "KRA/KRAUTIL.EXE", ModuleBytes("KRAUTIL.EXE", "1.10.501", 9500));
-  w.File(z / "PELIX/MO2/PELMO2.DLL", Packed(ModuleBytes("PELMO2.DLL", "1.10.501", 41000)));
-  w.File(z / "TERVAN/WEP/WEP.SYS", ModuleBytes("WEP.SYS", "1.10.501", 5200));
+  const std::pair<fs::path, std::string> staged[] = {
+      {z / "VEX/MODA.DLL", Packed(ModuleBytes("MODA.DLL", "1.10.501", 32000))},
+      {z / "VEX/ZORVGA.DLL", Packed(ModuleBytes("ZORVGA.DLL", "1.10.501", 24000))},
+      {z / "VEX/MODB.EXE", ModuleBytes("MODB.EXE", "1.10.501", 12500)},
+      {z / "KRA/KRAUTIL.EXE", ModuleBytes("KRAUTIL.EXE", "1.10.501", 9500)},
+      {z / "PELIX/MO2/PELMO2.DLL", Packed(ModuleBytes("PELMO2.DLL", "1.10.501", 41000))},
+      {z / "TERVAN/WEP/WEP.SYS", ModuleBytes("WEP.SYS", "1.10.501", 5200)},
+  };
+  for (const auto& [path, bytes] : staged) {
+    w.File(path, bytes);
+    w.Stamp(path);
+  }
 
   // Drive D:, more copies.
   const fs::path d = "drive_d";

@@ -1,9 +1,11 @@
 // vexapack: packs delivery modules for the fix installer, and unpacks or
 // checks them with the installer's own decoder.
 //
-//   vexapack pack SRC DST     write DST, a packed module of SRC
-//   vexapack unpack SRC DST   write DST as the installer would (unpacked or copied)
-//   vexapack check FILE       tell whether FILE is a packed module that decodes cleanly
+//   vexapack pack SRC DST        write DST, a packed module of SRC
+//   vexapack unpack SRC DST      write DST as the installer would (unpacked or copied)
+//   vexapack check FILE          tell whether FILE is a packed module that decodes cleanly
+//   vexapack syslevel LIST DST   write DST, a SYSLEVEL.FIX of the service level files in LIST
+//   vexapack check-delivery DIR  check a staged delivery as the installer will see it
 //
 // DST is written to a temporary file beside it and renamed into place only
 // when everything succeeded, so a failure never leaves half a file there.
@@ -22,6 +24,7 @@
 
 #include "platform/memory.h"
 #include "replace/unpack_module.h"
+#include "tools/delivery.h"
 #include "tools/host_file_disk.h"
 #include "tools/pack_module.h"
 
@@ -36,10 +39,15 @@ constexpr int kUsageExit = 2;
 
 void Usage(FILE* to) {
   std::fputs(
-      "usage: vexapack pack SRC DST     write DST, a packed module of SRC\n"
-      "       vexapack unpack SRC DST   write DST as the installer would unpack or copy SRC\n"
-      "       vexapack check FILE       tell whether FILE is a packed module that decodes "
-      "cleanly\n",
+      "usage: vexapack pack SRC DST            write DST, a packed module of SRC\n"
+      "       vexapack unpack SRC DST          write DST as the installer would unpack or copy "
+      "SRC\n"
+      "       vexapack check FILE              tell whether FILE is a packed module that decodes "
+      "cleanly\n"
+      "       vexapack syslevel LIST DST       write DST, a SYSLEVEL.FIX of the lines \"KIND, "
+      "PATH\" in LIST\n"
+      "       vexapack check-delivery DIR      check DIR, a staged delivery (C:\\ZORTEMP), as the "
+      "installer will see it\n",
       to);
 }
 
@@ -143,19 +151,12 @@ std::string DescribeResult(uint16_t result, const std::string& src, const std::s
 // The size and CRC-32 that a vexapack header promises, against what was
 // decoded; other packers' headers are not checked.
 Status CheckAgainstHeader(const Bytes& file, uint64_t size, uint32_t crc, const std::string& src) {
-  const auto header = vexa::pack::ReadHeader(file);
-  if (!header) return {};
-  const uint32_t stream_crc = vexa::pack::Crc32(
-      {file.data() + vexa::kPackedHeaderSize, file.size() - vexa::kPackedHeaderSize});
-  if (header->stream_size != file.size() - vexa::kPackedHeaderSize ||
-      header->stream_crc != stream_crc) {
-    return std::unexpected(src + ": the packed stream does not match its header (damaged copy)");
-  }
-  if (header->original_size != size || header->original_crc != crc) {
-    return std::unexpected(src + ": unpacks to " + std::to_string(size) + " bytes, CRC-32 " +
-                           Hex32(crc) + ", but its header promises " +
-                           std::to_string(header->original_size) + " bytes, CRC-32 " +
-                           Hex32(header->original_crc));
+  if (file.size() < vexa::kPackedHeaderSize) return {};
+  const std::span<const uint8_t> stream(file.data() + vexa::kPackedHeaderSize,
+                                        file.size() - vexa::kPackedHeaderSize);
+  if (auto mismatch =
+          vexa::pack::HeaderMismatch(file, stream.size(), vexa::pack::Crc32(stream), size, crc)) {
+    return std::unexpected(src + ": " + *mismatch);
   }
   return {};
 }
@@ -272,6 +273,44 @@ int Check(const std::string& path) {
   return 0;
 }
 
+int LevelTable(const std::string& list, const std::string& dst) {
+  auto text = ReadWhole(list);
+  if (!text) {
+    std::fprintf(stderr, "vexapack: %s\n", text.error().c_str());
+    return 1;
+  }
+  auto table = vexa::tools::BuildLevelTable(
+      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), list);
+  if (!table) {
+    std::fprintf(stderr, "vexapack: %s\n", table.error().c_str());
+    return 1;
+  }
+  const Bytes bytes(table->begin(), table->end());
+  const Status status = WriteReplacing(dst, [&](int fd) { return WriteAll(fd, bytes, dst); });
+  if (!status) {
+    std::fprintf(stderr, "vexapack: %s\n", status.error().c_str());
+    return 1;
+  }
+  std::printf("%s: %zu records, %zu bytes\n", dst.c_str(), bytes.size() / 131, bytes.size());
+  return 0;
+}
+
+int CheckDelivery(const std::string& dir) {
+  auto report = vexa::tools::CheckDelivery(dir);
+  if (!report) {
+    std::fprintf(stderr, "vexapack: %s\n", report.error().c_str());
+    return 1;
+  }
+  for (const std::string& line : report->seen) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  for (const std::string& line : report->problems) {
+    std::fprintf(stderr, "vexapack: %s: %s\n", dir.c_str(), line.c_str());
+  }
+  if (!report->problems.empty()) return 1;
+  std::printf("%s: no problems found\n", dir.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,6 +322,8 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "pack") return Pack(argv[2], argv[3]);
   if (args.size() == 3 && args[0] == "unpack") return Unpack(argv[2], argv[3]);
   if (args.size() == 2 && args[0] == "check") return Check(argv[2]);
+  if (args.size() == 3 && args[0] == "syslevel") return LevelTable(argv[2], argv[3]);
+  if (args.size() == 2 && args[0] == "check-delivery") return CheckDelivery(argv[2]);
   Usage(stderr);
   return kUsageExit;
 }

@@ -38,6 +38,9 @@ class RecordingDisk final : public Disk {
   }
   int FindNext(SearchHandle, FindRecord&) override { return Refuse(); }
   int FindClose(SearchHandle) override { return Refuse(); }
+  int CreateReplacement(std::string_view, Handle&) override { return Refuse(); }
+  int FlushFile(Handle) override { return Refuse(); }
+  int CommitReplacement(Handle) override { return Refuse(); }
 
  private:
   static int Refuse() {

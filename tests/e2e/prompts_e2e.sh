@@ -7,7 +7,7 @@
 #   prompts_e2e.sh VEXAFIX SCENARIO [MAKE_SAMPLE_MACHINE]
 #
 # Exit 0 on success, 1 on a failed check, 77 when the scenario cannot run
-# here (no tmux; no prompt yet that keeps its answer on the screen).
+# here (no tmux, or no sample machine generator in the build).
 set -uo pipefail
 
 vexafix=$1
@@ -140,16 +140,7 @@ case $scenario in
     wait_until "the title screen" screen_has "Esc to cancel." || exit 1
     tm send-keys -t e2e Enter
     bypass_shown() { screen_has "Do you want to bypass a subdirectory on drive C:"; }
-    for _ in $(seq 100); do
-      bypass_shown && break
-      has_exited && break
-      sleep 0.05
-    done
-    if ! bypass_shown; then
-      echo "SKIP: the run shows no bypass question yet; no prompt keeps its answer on the screen"
-      screen_text | grep -v '^ *$' | head -5
-      exit 77
-    fi
+    wait_until "the bypass question" bypass_shown || exit 1
     wait_until "the cursor inside the brackets" bash -c "[ \"\$(tmux -L $sock display-message -p -t e2e '#{cursor_x} #{cursor_y}')\" = '42 7' ]" ||
       exit 1
     tm send-keys -t e2e n

@@ -80,7 +80,9 @@ case $scenario in
     tm send-keys -t e2e Enter
     reached() { has_exited || screen_has "Module Replacement"; }
     wait_until "the replacement phase" reached || exit 1
-    screen_has "FIX0" && fail "an error message is shown: $(screen_text | grep FIX0)"
+    # The read-only question's box is no error.
+    errors=$(screen_text | grep FIX0 | grep -v FIX0051)
+    [ -n "$errors" ] && fail "an error message is shown: $errors"
     if has_exited; then
       [ "$(exit_code)" = 0 ] || fail "exit code $(exit_code), expected 0"
     fi
@@ -104,8 +106,10 @@ case $scenario in
     tm send-keys -t e2e y
     wait_until "the title screen" screen_has "Esc to cancel." || exit 1
     [ "$(cursor | cut -d' ' -f1)" = 0 ] || fail "cursor shown on the title screen"
-    # Keys other than Enter and Esc leave the title screen up.
-    tm send-keys -t e2e x Up
+    # Keys other than Enter and Esc leave the title screen up: Alt+Enter,
+    # Alt+Esc and the pictures the screen shows for Esc and CR, typed.
+    tm send-keys -t e2e x Up M-Enter M-Escape
+    tm send-keys -t e2e -l '←♪◙'
     sleep 0.3
     screen_has "Esc to cancel." || fail "the title screen went away on another key"
     has_exited && fail "ended on a key other than Esc"
@@ -191,6 +195,56 @@ case $scenario in
     tm send-keys -t e2e Escape
     wait_until "the end" has_exited || exit 1
     [ "$(exit_code)" = 1 ] || fail "exit code $(exit_code), expected 1"
+    ;;
+
+  signal-in-pop-up | resize-in-pause)
+    # The sample machine's run reaches the replacement phase, which ends
+    # each drive with a pause of 2.5 seconds on the pop-up screen.
+    [ -n "${3:-}" ] || { echo "SKIP: no sample machine generator in this build"; exit 77; }
+    machine="$work/sample"
+    "$3" "$machine" || { fail "the sample machine could not be written"; exit 1; }
+    # No read-only copy: the run goes to its pause without a question.
+    rm "$machine/drive_c/vexa/bin/MODB.EXE"
+    start_pane
+    wait_until "the install question" question_shown || exit 1
+    tm send-keys -t e2e y
+    wait_until "the title screen" screen_has "Esc to cancel." || exit 1
+    tm send-keys -t e2e Enter
+    wait_until "the replacement phase" screen_has "Module Replacement" || exit 1
+    if [ "$scenario" = resize-in-pause ]; then
+      # No bypass, and sure: the walk of drive C: and its pause follow.
+      wait_until "the bypass question" screen_has "Do you want to bypass a subdirectory" || exit 1
+      tm send-keys -t e2e n
+      wait_until "the confirmation" screen_has "Are you sure ?" || exit 1
+      tm send-keys -t e2e y
+      wait_until "the pause" screen_has "Replacing WEP.SYS" || exit 1
+    fi
+    if [ "$scenario" = signal-in-pop-up ]; then
+      # A signal nothing handles in particular: the normal screen comes
+      # back (blank since the pop-up began), the terminal is usable, and
+      # the process ends by that signal.
+      kill -s USR1 "$(cat "$work/pid")"
+      wait_until "the end" has_exited || exit 1
+      [ "$(exit_code)" = $((128 + 10)) ] || fail "exit code $(exit_code), expected death by SIGUSR1"
+      screen_has "Module Replacement" && fail "the pop-up is still shown after the end"
+      # Apart from the shell's word on how the program ended.
+      left=$(tm capture-pane -p -J -t e2e | grep -v "User defined signal 1" | tr -d ' \n')
+      [ -z "$left" ] || fail "the normal screen is not back: $(screen_text | grep -v '^ *$' | head -3)"
+      [ "$(cursor | cut -d' ' -f1)" = 1 ] || fail "cursor not shown after the end"
+      check_cooked
+    else
+      # Redrawn while the pause lasts, not only at the next wait.
+      tm resize-window -t e2e -x 60 -y 20
+      start=$(date +%s%N)
+      wait_until "the notice" screen_has "Terminal too small." || exit 1
+      tm resize-window -t e2e -x 80 -y 25
+      wait_until "the redraw" screen_has "Module Replacement" || exit 1
+      took=$((($(date +%s%N) - start) / 1000000))
+      ((took < 1500)) || fail "the notice and the redraw took ${took} ms, longer than the pause left"
+      # The run goes on after the pause: drive D: is offered.
+      wait_until "the offer of drive D:" screen_has "Do you want to replace modules on drive D:" ||
+        exit 1
+    fi
     ;;
 
   resize)

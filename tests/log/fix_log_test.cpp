@@ -29,7 +29,7 @@ TEST(FixLog, CompletedRunAppendsStampsAndLeavesTheLogReadOnly) {
   TestMachine machine;
   BuildPassingMachine(machine);
   Harness h(machine);
-  h.keys.Type("y\r");
+  h.keys.Type(kCompleteRunKeys);
   ASSERT_EQ(h.Run(), 0);
   const std::string log = machine.Read("C:\\FIXLOG.L10");
   EXPECT_EQ(log, std::string("\xfe\0", 2) + "X LOG\r\n" + kHeaderC + kCompleted + kMarker);
@@ -40,8 +40,10 @@ TEST(FixLog, SecondRunAppendsAfterTheFirstRunsEndMarker) {
   TestMachine machine;
   BuildPassingMachine(machine);
   for (int run = 0; run < 2; ++run) {
+    // The first run's clean-up removed the delivery; the next one is staged.
+    if (run > 0) StageDelivery(machine);
     Harness h(machine);
-    h.keys.Type("y\r");
+    h.keys.Type(kCompleteRunKeys);
     ASSERT_EQ(h.Run(), 0);
   }
   const std::string once = kHeaderC + kCompleted + kMarker;
@@ -52,7 +54,7 @@ TEST(FixLog, TwoCharacterTagNamesTheLogWithATrailingBlank) {
   TestMachine machine;
   BuildPassingMachine(machine, "VX");
   Harness h(machine);
-  h.keys.Type("y\r");
+  h.keys.Type(kCompleteRunKeys);
   ASSERT_EQ(h.Run(), 0);
   EXPECT_NE(machine.Read("C:\\FIXLOG.VX").find(kCompleted), std::string::npos);
 }
@@ -152,8 +154,12 @@ TEST(FixLog, LogThatCannotBeOpenedIsReportedAndTheRunGoesOnWritingNothing) {
     EXPECT_EQ(h.RowText(6), "The fix log C:\\FIXLOG.L10 cannot be opened; nothing will be logged.");
     EXPECT_EQ(h.RowText(8), "Press Enter (<─┘) to continue.");
     Harness again(machine);
-    again.keys.Type("y\r\r");
+    // The notice waits for Enter before the bypass question.
+    again.keys.Type("y\r\rny\r\r");
     EXPECT_EQ(again.Run(), 0);
+    // The clean-up deleted the delivery's own files and nothing else:
+    // staged again, drive C: is as it was.
+    StageDelivery(machine);
     EXPECT_EQ(machine.Snapshot('C'), before);
     if (c.directory) {
       EXPECT_EQ(machine.Attributes("C:\\FIXLOG.L10"), *c.directory);
@@ -188,15 +194,16 @@ TEST(FixLog, ALogWhoseEndCannotBeReachedIsLeftAsOneThatCannotBeOpened) {
   EXPECT_THROW(h.Run(), ScriptExhausted);
   EXPECT_EQ(h.RowText(6), "The fix log C:\\FIXLOG.L10 cannot be opened; nothing will be logged.");
   Harness again(machine);
-  again.keys.Type("y\r\r");
+  again.keys.Type("y\r\rny\r\r");  // the notice waits for Enter
   EXPECT_EQ(again.Run(), 0);
   EXPECT_EQ(Head(host), before);
   EXPECT_EQ(machine.Attributes("C:\\FIXLOG.L10"), 0x21);
 
   // Just below 4 GiB the end is reached, and the log grows past it.
   ASSERT_EQ(::truncate(host.c_str(), k4GiB - 3), 0);
+  StageDelivery(machine);
   Harness below(machine);
-  below.keys.Type("y\r");
+  below.keys.Type(kCompleteRunKeys);
   EXPECT_EQ(below.Run(), 0);
   const auto [head, size] = Head(host);
   EXPECT_EQ(head.substr(0, 9), std::string("\xfe\0X LOG\r\n", 9));

@@ -49,6 +49,56 @@ TEST(Screen, ClearRegionScrollsTheRectangleByTheCount) {
   EXPECT_EQ(screen.At(24, 79), (Cell{' ', 0x11}));
 }
 
+// The arguments as the program passes them, and the rectangle and shift
+// they stand for: -1 is the 16-bit 0xFFFF, past every row, column and height.
+struct ClearCase {
+  const char* name;
+  int top, left, bottom, right, lines;
+  // Expected: rows and columns moved, and by how many lines (0: untouched).
+  int want_top, want_left, want_bottom, want_right, want_shift;
+};
+
+const ClearCase kClearCases[] = {
+    {"whole screen", 0, 0, -1, -1, -1, 0, 0, 24, 79, 25},
+    {"count -1 clears the rectangle", 6, 0, 12, 79, -1, 6, 0, 12, 79, 7},
+    {"bottom -1 is the last row", 20, 0, -1, 79, 1, 20, 0, 24, 79, 1},
+    {"right -1 is the last column", 3, 40, 5, -1, 3, 3, 40, 5, 79, 3},
+    {"bottom and right -1, a scroll", 10, 10, -1, -1, 2, 10, 10, 24, 79, 2},
+    {"bottom and right -1, count -1", 13, 0, -1, -1, -1, 13, 0, 24, 79, 12},
+    {"a count past the height clears", 22, 0, 24, 79, 100, 22, 0, 24, 79, 3},
+    {"count 0 moves nothing", 0, 0, -1, -1, 0, 0, 0, 0, 0, 0},
+    {"top below bottom moves nothing", 12, 0, 6, 79, 1, 0, 0, 0, 0, 0},
+    {"top -1 lies past the screen", -1, 0, -1, 79, 1, 0, 0, 0, 0, 0},
+};
+
+TEST(Screen, ClearRegionTakesMinusOneAsThe16BitMaximum) {
+  const Cell fill{' ', 0x1F};
+  for (const ClearCase& c : kClearCases) {
+    Screen screen;
+    // Every row says which row it is, so a scroll shows where each came from.
+    for (int row = 0; row < kRows; ++row) {
+      screen.WriteCellRun(Cell{static_cast<uint8_t>('A' + row), 0x07}, kColumns, row, 0);
+    }
+    screen.ClearRegion(c.top, c.left, c.bottom, c.right, c.lines, fill);
+    std::string wrong;
+    for (int row = 0; row < kRows; ++row) {
+      for (int column = 0; column < kColumns; ++column) {
+        Cell want{static_cast<uint8_t>('A' + row), 0x07};
+        const bool inside = c.want_shift > 0 && row >= c.want_top && row <= c.want_bottom &&
+                            column >= c.want_left && column <= c.want_right;
+        if (inside) {
+          const int source = row + c.want_shift;
+          want = source <= c.want_bottom ? Cell{static_cast<uint8_t>('A' + source), 0x07} : fill;
+        }
+        if (screen.At(row, column) != want && wrong.empty()) {
+          wrong = "first wrong cell (" + std::to_string(row) + "," + std::to_string(column) + ")";
+        }
+      }
+    }
+    EXPECT_EQ(wrong, "") << c.name;
+  }
+}
+
 TEST(Screen, PopUpCopiesTheNormalScreenAndLeavesItAlone) {
   Screen screen;
   screen.WriteTty("normal");

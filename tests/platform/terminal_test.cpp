@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <string>
+#include <thread>
 
 #include "tests/platform/vt_screen.h"
 
@@ -349,42 +352,198 @@ TEST(Terminal, AWaitOnATerminalThatWentAwayEndsTheRun) {
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "the terminal is gone");
 }
 
-// The process ends by a signal: the terminal is given back on the way out.
-class TerminalEnds : public ::testing::TestWithParam<int> {};
+// A child about to end on purpose leaves no core file behind.
+void NoCoreDumps() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
 
 bool EndedByCrash(int status) {
   return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
 }
 
-TEST_P(TerminalEnds, ThroughTheSignalWithTheTerminalGivenBack) {
+// The normal screen a run left before its pop-up: text on row 5, the cursor
+// on row 8.
+void DrawNormalScreen(Screen& screen) {
+  screen.SetCursorPosition(5, 0);
+  screen.WriteTty("\x1b[1;37;44mleft on the normal screen");
+  screen.SetCursorPosition(8, 0);
+}
+
+// The pop-up over it, in other colours, with the cursor hidden.
+void DrawPopUp(Screen& screen) {
+  screen.BeginPopUp();
+  screen.WriteTty("\x1b[0;36;40m");
+  screen.ClearAll(Cell{' ', 0x03});
+  screen.SetCursorPosition(2, 10);
+  screen.WriteTty("the pop-up");
+  CursorShape hidden = screen.GetCursorShape();
+  hidden.attribute = -1;
+  screen.SetCursorShape(hidden);
+}
+
+constexpr char kHandedBack[] = "\x1b[0m\x1b[9;1H\x1b[?25h";
+
+// The terminal after the end: given back as found, showing the normal
+// screen with the cursor shown where the run left it.
+void ExpectHandedBackWithTheNormalScreen(PseudoTerminal& pty, const std::string& what) {
+  EXPECT_TRUE(pty.BackAsFound()) << what;
+  const std::string out = pty.Output();
+  VtScreen vt;
+  vt.Feed(out);
+  EXPECT_TRUE(vt.errors().empty()) << what;
+  Screen expected;
+  DrawNormalScreen(expected);
+  EXPECT_EQ(vt.DiffersFrom(expected.normal()), "") << what;
+  EXPECT_TRUE(out.ends_with(kHandedBack)) << what << ": " << ::testing::PrintToString(out);
+}
+
+// How a signal ends the process: exit code 1 for the three that end a run,
+// the signal itself for the rest. The program's own faults may instead end
+// in a sanitizer's report.
+enum class Ending { kExitCodeOne, kTheSignal, kCrash };
+
+Ending EndingOf(int sig) {
+  if (sig == SIGTERM || sig == SIGHUP || sig == SIGINT) return Ending::kExitCodeOne;
+  if (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT) {
+    return Ending::kCrash;
+  }
+  return Ending::kTheSignal;
+}
+
+class TerminalEnds : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminalEnds, ThroughTheSignalWithTheNormalScreenBack) {
   GTEST_FLAG_SET(death_test_style, "fast");
   const int sig = GetParam();
   PseudoTerminal pty;
   const auto run = [&] {
+    NoCoreDumps();
+    // As a process starts; the runner of the tests may have left it ignored.
+    signal(sig, SIG_DFL);
     Screen screen;
     auto terminal = Terminal::Open(screen, 437, pty.slave(), pty.slave());
     if (!terminal) std::_Exit(3);
-    screen.SetCursorPosition(8, 0);
+    DrawNormalScreen(screen);
+    (*terminal)->Present();
+    DrawPopUp(screen);
     (*terminal)->Present();
     raise(sig);
     std::_Exit(4);
   };
-  if (sig == SIGTERM || sig == SIGHUP || sig == SIGINT) {
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
-  } else {
-    EXPECT_EXIT(run(), EndedByCrash, "");
+  switch (EndingOf(sig)) {
+    case Ending::kExitCodeOne:
+      EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+      break;
+    case Ending::kTheSignal:
+      EXPECT_EXIT(run(), ::testing::KilledBySignal(sig), "");
+      break;
+    case Ending::kCrash:
+      EXPECT_EXIT(run(), EndedByCrash, "");
+      break;
   }
-  EXPECT_TRUE(pty.BackAsFound());
-  const std::string out = pty.Output();
-  EXPECT_TRUE(out.ends_with("\x1b[0m\x1b[9;1H\x1b[?25h")) << ::testing::PrintToString(out);
+  ExpectHandedBackWithTheNormalScreen(pty, std::to_string(sig));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalEnds,
                          ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGABRT, SIGBUS,
-                                           SIGFPE, SIGILL),
+                                           SIGFPE, SIGILL, SIGQUIT, SIGTRAP, SIGSYS, SIGUSR1,
+                                           SIGUSR2, SIGPIPE, SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
+                                           SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX),
                          [](const ::testing::TestParamInfo<int>& info) {
+                           if (info.param == SIGRTMIN) return std::string("RTMIN");
+                           if (info.param == SIGRTMAX) return std::string("RTMAX");
                            return std::string(sigabbrev_np(info.param));
                          });
+
+TEST(Terminal, ASignalIgnoredWhenTheProgramStartedStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  PseudoTerminal pty;
+  const auto run = [&] {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGUSR1, SIG_IGN);
+    Screen screen;
+    auto terminal = Terminal::Open(screen, 437, pty.slave(), pty.slave());
+    if (!terminal) std::_Exit(3);
+    (*terminal)->Present();
+    raise(SIGPIPE);
+    raise(SIGUSR1);
+    if (!pty.Raw()) std::_Exit(4);
+    terminal->reset();
+    std::_Exit(pty.BackAsFound() ? 0 : 5);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// Goes deeper until the stack runs out; the compiler cannot see that it
+// never returns.
+[[gnu::noinline]] size_t Deeper(size_t depth, volatile char* above) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  frame[1] = above != nullptr ? above[0] : 0;
+  if (depth == std::numeric_limits<size_t>::max()) return static_cast<size_t>(frame[1]);
+  return Deeper(depth + 1, frame) + static_cast<size_t>(frame[0]);
+}
+
+TEST(Terminal, AStackOverflowGivesTheTerminalBack) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  PseudoTerminal pty;
+  const auto run = [&] {
+    NoCoreDumps();
+    Screen screen;
+    auto terminal = Terminal::Open(screen, 437, pty.slave(), pty.slave());
+    if (!terminal) std::_Exit(3);
+    DrawNormalScreen(screen);
+    (*terminal)->Present();
+    DrawPopUp(screen);
+    (*terminal)->Present();
+    std::_Exit(static_cast<int>(Deeper(0, nullptr) % 2) + 4);
+  };
+  EXPECT_EXIT(run(), EndedByCrash, "");
+  ExpectHandedBackWithTheNormalScreen(pty, "stack overflow");
+}
+
+TEST(Terminal, APauseRedrawsAtOnceWhatAResizeOrAContinueDisturbed) {
+  PseudoTerminal pty;
+  Screen screen;
+  auto terminal = OpenOn(screen, pty);
+  ASSERT_TRUE(terminal);
+  screen.WriteTty("before");
+  terminal->Present();
+  pty.Output();
+
+  const struct {
+    const char* name;
+    int columns, rows;
+    int sig;
+    const char* shown;  // a text the terminal must have received
+    int clears;         // how often it was cleared
+  } cases[] = {
+      {"made small", 60, 20, SIGWINCH, "Terminal too small.", 1},
+      {"large again", 100, 30, SIGWINCH, "before", 1},
+      {"continued", 100, 30, SIGCONT, "before", 1},
+  };
+  for (const auto& c : cases) {
+    // The pause only ends when its time is up: whatever the terminal got,
+    // it got while the pause lasted.
+    std::thread disturb([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      pty.Resize(c.columns, c.rows);
+      kill(getpid(), c.sig);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    terminal->Sleep(400);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400)) << c.name;
+    disturb.join();
+    const std::string out = pty.Output();
+    EXPECT_NE(out.find(c.shown), std::string::npos)
+        << c.name << ": " << ::testing::PrintToString(out);
+    VtScreen vt(c.columns, c.rows);
+    vt.Feed(out);
+    EXPECT_EQ(vt.clears(), c.clears) << c.name;
+    EXPECT_FALSE(terminal->NeedsRedraw()) << c.name;
+  }
+}
 
 }  // namespace
 }  // namespace vexa

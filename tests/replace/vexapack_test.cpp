@@ -1,15 +1,21 @@
 // The packing tool as a user runs it: a real process on real files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include "tools/pack_module.h"
+#include "tools/sample_machine.h"
 
 namespace {
 
@@ -33,12 +39,15 @@ class VexapackTest : public ::testing::Test {
     std::ifstream in(Path(name), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
-  // Exit code; stderr is kept in err_.
+  // Exit code; stdout and stderr are kept in out_ and err_.
   int Run(const std::string& args) {
+    const std::string out = Path("stdout.txt");
     const std::string err = Path("stderr.txt");
     const int status =
-        std::system((std::string(VEXAPACK) + " " + args + " >/dev/null 2>" + err).c_str());
+        std::system((std::string(VEXAPACK) + " " + args + " >" + out + " 2>" + err).c_str());
+    out_ = Read("stdout.txt");
     err_ = Read("stderr.txt");
+    fs::remove(out);
     fs::remove(err);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -48,6 +57,7 @@ class VexapackTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string out_;
   std::string err_;
 };
 
@@ -102,6 +112,126 @@ TEST_F(VexapackTest, FailuresSayOneLineAndLeaveTheTargetAsItWas) {
   // packer's: the stream still decodes, and nothing is claimed about it.
   EXPECT_EQ(Run("check " + Path("relabelled.pak")), 0) << err_;
   EXPECT_NE(Run(""), 0);
+}
+
+// One SYSLEVEL.FIX record as the installer reads it.
+std::string Record(uint16_t kind, const std::string& path) {
+  std::string record(131, '\0');
+  record[0] = static_cast<char>(kind & 0xFF);
+  record[1] = static_cast<char>(kind >> 8);
+  record.replace(3, path.size(), path);
+  return record;
+}
+
+TEST_F(VexapackTest, SyslevelWritesOneRecordPerLineInUpperCase) {
+  Write("levels.txt",
+        "# The service level files of this delivery\n"
+        "\n"
+        "L, C:\\VEXA\\SYSLEVEL.VEX\r\n"
+        "  T ,c:\\workbnc\\syslevel.wrk  \n"
+        "0x1234, d:\\\xc3\xa4pps\\level.x");  // a-umlaut: 0x84, upper-cased 0x8E
+  ASSERT_EQ(Run("syslevel " + Path("levels.txt") + " " + Path("SYSLEVEL.FIX")), 0) << err_;
+  EXPECT_EQ(Read("SYSLEVEL.FIX"), Record(0x5010, "C:\\VEXA\\SYSLEVEL.VEX") +
+                                      Record(0x1010, "C:\\WORKBNC\\SYSLEVEL.WRK") +
+                                      Record(0x1234, "D:\\\x8EPPS\\LEVEL.X"));
+}
+
+TEST_F(VexapackTest, SyslevelRefusesWhatTheInstallerCouldNotUse) {
+  std::string many;
+  for (int i = 0; i < 501; ++i) many += "L, C:\\LEVEL." + std::to_string(i) + "\n";
+  struct Case {
+    std::string list;
+    std::string where;  // after "vexapack: LIST"
+  };
+  const Case cases[] = {
+      {"L C:\\VEXA\\SYSLEVEL.VEX\n", ":1: expected KIND, PATH"},
+      {"# kinds\nQ, C:\\VEXA\\SYSLEVEL.VEX\n", ":2: unknown kind 'Q'"},
+      {"L, C:\\" + std::string(125, 'A') + "\n", ":1: the path C:\\AAA"},
+      {"L, SYSLEVEL.VEX\n", ":1: the path SYSLEVEL.VEX does not begin with a drive letter"},
+      {"L, C:\\VEXA\\*.VEX\n", ":1: the path C:\\VEXA\\*.VEX holds a wildcard"},
+      {"L, C:\\VEXA\\\n", ":1: the path C:\\VEXA\\ ends in a backslash"},
+      {"L, C:\\\xe2\x82\xac.VEX\n", ":1: the path C:\\\xe2\x82\xac.VEX is not in code page 437"},
+      {"L, C:\\VEXA\\SYSLEVEL.VEX\nT, c:\\vexa\\syslevel.vex\n",
+       ":2: names the same file as line 1"},
+      {"# nothing but comments\n", ": no records"},
+      {many, ":501: more than 500 records"},
+  };
+  Write("SYSLEVEL.FIX", "the old table");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    Write("levels.txt", c.list);
+    EXPECT_EQ(Run("syslevel " + Path("levels.txt") + " " + Path("SYSLEVEL.FIX")), 1);
+    EXPECT_EQ(err_.rfind("vexapack: " + Path("levels.txt") + c.where, 0), 0u) << err_;
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+    EXPECT_EQ(Read("SYSLEVEL.FIX"), "the old table");
+    EXPECT_EQ(Entries(), 2u);
+  }
+}
+
+TEST_F(VexapackTest, CheckDeliveryShowsWhatTheInstallerWillSee) {
+  vexa::WriteSampleMachine(dir_ / "machine");
+  const std::string staging = Path("machine/drive_c/ZORTEMP");
+  // The table written by the tool passes the check as the sample's does.
+  Write("levels.txt", "L, C:\\VEXA\\SYSLEVEL.VEX\nL, D:\\APPS\\SYSLEVEL.APP\n");
+  ASSERT_EQ(Run("syslevel " + Path("levels.txt") + " " + staging + "/SYSLEVEL.FIX"), 0) << err_;
+  ASSERT_EQ(Run("check-delivery " + staging), 0) << err_;
+  EXPECT_EQ(out_,
+            "RPD file XR10501_.001: new level R10501_, ServiceTag L10 (fix log C:\\FIXLOG.L10; "
+            "records of kind 0x5010 apply)\n"
+            "SYSLEVEL.FIX: 2 records\n"
+            "  record 1: kind 0x5010 C:\\VEXA\\SYSLEVEL.VEX\n"
+            "  record 2: kind 0x5010 D:\\APPS\\SYSLEVEL.APP\n"
+            "VEX: MODA.DLL (packed, 32000 bytes), MODB.EXE (12500 bytes), ZORVGA.DLL (packed, "
+            "24000 bytes)\n"
+            "KRA: KRAUTIL.EXE (9500 bytes)\n"
+            "PELIX\\MO2: PELMO2.DLL (packed, 41000 bytes)\n"
+            "TERVAN\\WEP: WEP.SYS (5200 bytes)\n" +
+                staging + ": no problems found\n");
+  EXPECT_EQ(err_, "");
+}
+
+TEST_F(VexapackTest, CheckDeliveryNamesEachProblemOnALineOfItsOwn) {
+  const fs::path d = dir_ / "delivery";
+  const auto put = [&](const std::string& rel, const std::string& bytes,
+                       const char* attr = nullptr) {
+    fs::create_directories((d / rel).parent_path());
+    std::ofstream(d / rel, std::ios::binary) << bytes;
+    if (attr) ::setxattr((d / rel).c_str(), "user.DOSATTRIB", attr, std::strlen(attr), 0);
+  };
+  // No '_' in the name, and no CR after the tag.
+  put("XRBAD.001", "RPD FILE HEADER.L10 and no end");
+  put("SYSLEVEL.FIX", std::string(132, '\0'));
+  const std::string text = Sample();
+  const auto packed =
+      vexa::pack::PackModule(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  put("VEX/CUT.DLL", std::string(packed.begin(), packed.begin() + packed.size() / 2));
+  put("VEX/GOOD.DLL", "a plain module");
+  put("VEX/HIDDEN.DLL", "h", "0x22");
+  put("VEX/LOCKED.DLL", "r", "0x21");
+  put("VEX/NESTED/DEEP.DLL", "n");
+  put("VEX/MUCHTOOLONGNAME.DLL", "l");
+  put("VEXX/MODA.DLL", "misspelt subdirectory");
+  put("PELIX/README", "directly in a parent");
+  EXPECT_EQ(Run("check-delivery " + d.string()), 1);
+  const std::vector<std::string> expected = {
+      ": RPD file XRBAD.001: bytes 16 to 19 hold no ServiceTag",
+      ": RPD file XRBAD.001: its name carries no service level",
+      ": SYSLEVEL.FIX is 132 bytes",
+      ": VEX\\CUT.DLL is packed but its stream is corrupt",
+      ": VEX\\HIDDEN.DLL is hidden or system",
+      ": VEX\\LOCKED.DLL is read-only",
+      ": VEX\\NESTED is a subdirectory",
+      ": VEXX is not a staging subdirectory",
+      ": PELIX\\README is not part of a delivery",
+      ": VEX\\MUCHTOOLONGNAME.DLL: the name is longer than 12 characters",
+  };
+  EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), static_cast<long>(expected.size())) << err_;
+  for (const std::string& line : expected) {
+    EXPECT_NE(err_.find("vexapack: " + d.string() + line), std::string::npos) << line << "\n"
+                                                                              << err_;
+  }
+  EXPECT_NE(Run("check-delivery " + Path("no-such-dir")), 0);
+  EXPECT_EQ(err_.rfind("vexapack: ", 0), 0u) << err_;
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(DriverTest, KeysTypedAheadOfTheTitleAreDropped) {
 }
 
 TEST_F(DriverTest, CompletedRunEndsWithCodeZeroLeavingColoursAndCursorAlone) {
-  h.keys.Type("y\r");
+  h.keys.Type(kCompleteRunKeys);
   EXPECT_EQ(h.Run(), 0);
   EXPECT_TRUE(h.screen.GetCursorShape().hidden());
   EXPECT_NE(h.screen.current_attribute(), 0x07);

@@ -260,7 +260,7 @@ TEST_P(StartUpPass, GoesOnToTheReplacementPhase) {
   BuildPassingMachine(machine);
   GetParam().setup(machine);
   Harness h(machine);
-  h.keys.Type("y\r");
+  h.keys.Type(kCompleteRunKeys);
   EXPECT_EQ(h.Run(), 0);
   // The replacement phase opened, wrote and completed the fix log.
   EXPECT_NE(machine.Read("C:\\FIXLOG.L10").find("REPLACE MODULES ON DRIVE C:"), std::string::npos);
@@ -296,11 +296,12 @@ TEST(StartUpChecks, TrailingBlanksOfTheTagAreNotPartOfIt) {
     BuildPassingMachine(machine, c.trimmed);
     machine.File("C:\\ZORTEMP\\XR10501_.001", RpdFile(c.tag));
     Harness h(machine);
-    h.keys.Type("y\r");  // no notice of a missing log waits for Enter
+    h.keys.Type(kCompleteRunKeys);  // no notice of a missing log waits for Enter
     EXPECT_EQ(h.Run(), 0);
     const std::string log = machine.Read(std::string("C:\\FIXLOG.") + c.trimmed);
     EXPECT_NE(log.find("REPLACE MODULES ON DRIVE C:"), std::string::npos);
     // The tag in the messages has no blanks either.
+    StageDelivery(machine, c.tag);
     std::remove(machine.HostPath(std::string("C:\\FIXLOG.") + c.trimmed).c_str());
     Harness missing(machine);
     missing.keys.Type("y\r");

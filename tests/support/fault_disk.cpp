@@ -9,7 +9,7 @@ int FaultInjectingDisk::OpenFile(std::string_view name, OpenAction action, Acces
   if (on_open) {
     if (const int error = on_open(std::string(name), action)) return error;
   }
-  const int result = inner_.OpenFile(name, action, access, handle);
+  const int result = inner().OpenFile(name, action, access, handle);
   if (result == 0) open_[handle] = Open{std::string(name)};
   return result;
 }
@@ -22,7 +22,7 @@ int FaultInjectingDisk::ReadFile(Handle handle, void* buffer, uint32_t count, ui
       return error;
     }
   }
-  return inner_.ReadFile(handle, buffer, count, moved);
+  return inner().ReadFile(handle, buffer, count, moved);
 }
 
 int FaultInjectingDisk::WriteFile(Handle handle, const void* buffer, uint32_t count,
@@ -34,16 +34,16 @@ int FaultInjectingDisk::WriteFile(Handle handle, const void* buffer, uint32_t co
       moved = 0;
       return fault.error;
     }
-    if (fault.accept < count) return inner_.WriteFile(handle, buffer, fault.accept, moved);
+    if (fault.accept < count) return inner().WriteFile(handle, buffer, fault.accept, moved);
   }
-  return inner_.WriteFile(handle, buffer, count, moved);
+  return inner().WriteFile(handle, buffer, count, moved);
 }
 
 int FaultInjectingDisk::CreateReplacement(std::string_view name, Handle& handle) {
   if (on_create_replacement) {
     if (const int error = on_create_replacement(std::string(name))) return error;
   }
-  const int result = inner_.CreateReplacement(name, handle);
+  const int result = inner().CreateReplacement(name, handle);
   if (result == 0) open_[handle] = Open{std::string(name)};
   return result;
 }
@@ -53,26 +53,47 @@ int FaultInjectingDisk::FlushFile(Handle handle) {
   if (it != open_.end() && on_flush) {
     if (const int error = on_flush(it->second.name)) return error;
   }
-  return inner_.FlushFile(handle);
+  return inner().FlushFile(handle);
 }
 
 int FaultInjectingDisk::CommitReplacement(Handle handle) {
   auto it = open_.find(handle);
-  if (it == open_.end()) return inner_.CommitReplacement(handle);
+  if (it == open_.end()) return inner().CommitReplacement(handle);
   const std::string name = it->second.name;
   open_.erase(it);
   if (on_commit) {
     if (const int error = on_commit(name)) {
-      inner_.CloseFile(handle);
+      inner().CloseFile(handle);
       return error;
     }
   }
-  return inner_.CommitReplacement(handle);
+  return inner().CommitReplacement(handle);
+}
+
+int FaultInjectingDisk::DeleteFile(std::string_view name) {
+  if (on_delete) {
+    if (const int error = on_delete(std::string(name))) return error;
+  }
+  return inner().DeleteFile(name);
+}
+
+int FaultInjectingDisk::FindFirst(std::string_view pattern, uint16_t mask, FindRecord& record,
+                                  SearchHandle& search) {
+  if (on_find_first) on_find_first(std::string(pattern), mask);
+  searches_.erase(search);
+  const int result = inner().FindFirst(pattern, mask, record, search);
+  if (result == 0) searches_.insert(search);
+  return result;
+}
+
+int FaultInjectingDisk::FindClose(SearchHandle search) {
+  searches_.erase(search);
+  return inner().FindClose(search);
 }
 
 int FaultInjectingDisk::CloseFile(Handle handle) {
   open_.erase(handle);
-  return inner_.CloseFile(handle);
+  return inner().CloseFile(handle);
 }
 
 }  // namespace vexa::testing

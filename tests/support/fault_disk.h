@@ -7,13 +7,13 @@
 #include <set>
 #include <string>
 
-#include "platform/disk.h"
+#include "platform/forwarding_disk.h"
 
 namespace vexa::testing {
 
-class FaultInjectingDisk final : public Disk {
+class FaultInjectingDisk final : public ForwardingDisk {
  public:
-  explicit FaultInjectingDisk(Disk& inner) : inner_(inner) {}
+  explicit FaultInjectingDisk(Disk& inner) : ForwardingDisk(inner) {}
 
   // Decides for each write (by the file's name as opened, the call's
   // number for that file from 1, and the count) whether it fails (non-zero
@@ -33,41 +33,25 @@ class FaultInjectingDisk final : public Disk {
   std::function<int(const std::string& name)> on_create_replacement;
   std::function<int(const std::string& name)> on_flush;
   std::function<int(const std::string& name)> on_commit;
+  // Sees every search started, to tell what was looked for.
+  std::function<void(const std::string& pattern, uint16_t mask)> on_find_first;
+  // Sees every deletion by the name given; a non-zero error refuses it.
+  std::function<int(const std::string& name)> on_delete;
 
   int OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) override;
   int ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t& moved) override;
   int WriteFile(Handle handle, const void* buffer, uint32_t count, uint32_t& moved) override;
-  int SeekFile(Handle h, int32_t d, SeekOrigin o, uint32_t& p) override {
-    return inner_.SeekFile(h, d, o, p);
-  }
   int CloseFile(Handle handle) override;
-  int GetFileAttributes(std::string_view n, uint16_t& a) override {
-    return inner_.GetFileAttributes(n, a);
-  }
-  int SetFileAttributes(std::string_view n, uint16_t a) override {
-    return inner_.SetFileAttributes(n, a);
-  }
-  int SetFileTimes(Handle h, const FileTimes& t) override { return inner_.SetFileTimes(h, t); }
-  int DeleteFile(std::string_view n) override { return inner_.DeleteFile(n); }
-  int RemoveDirectory(std::string_view n) override { return inner_.RemoveDirectory(n); }
-  int ChangeDirectory(std::string_view p) override { return inner_.ChangeDirectory(p); }
-  int SelectDrive(int d) override { return inner_.SelectDrive(d); }
-  int FindFirst(std::string_view p, uint16_t m, FindRecord& r, SearchHandle& s) override {
-    searches_.erase(s);
-    const int result = inner_.FindFirst(p, m, r, s);
-    if (result == 0) searches_.insert(s);
-    return result;
-  }
-  int FindNext(SearchHandle s, FindRecord& r) override { return inner_.FindNext(s, r); }
-  int FindClose(SearchHandle s) override {
-    searches_.erase(s);
-    return inner_.FindClose(s);
-  }
-  // The searches opened through this disk and not closed.
-  size_t open_searches() const { return searches_.size(); }
+  int DeleteFile(std::string_view name) override;
+  int FindFirst(std::string_view pattern, uint16_t mask, FindRecord& record,
+                SearchHandle& search) override;
+  int FindClose(SearchHandle search) override;
   int CreateReplacement(std::string_view name, Handle& handle) override;
   int FlushFile(Handle handle) override;
   int CommitReplacement(Handle handle) override;
+
+  // The searches opened through this disk and not closed.
+  size_t open_searches() const { return searches_.size(); }
 
  private:
   struct Open {
@@ -75,7 +59,6 @@ class FaultInjectingDisk final : public Disk {
     int reads = 0;
     int writes = 0;
   };
-  Disk& inner_;
   std::map<Handle, Open> open_;
   std::set<SearchHandle> searches_;
 };

@@ -1,5 +1,6 @@
 #include "tests/support/harness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -13,12 +14,18 @@ int Harness::Run() {
   auto info = LoadMachineInfo(machine_.dir());
   if (!info) throw std::runtime_error(info.error());
   std::unique_ptr<HostDisk> host;
+  std::unique_ptr<FaultInjectingDisk> fault_disk;
   Disk* disk = disk_override;
   if (disk == nullptr) {
-    auto opened = HostDisk::Open(machine_.dir(), info->codepage);
+    auto opened = HostDisk::Open(machine_.dir(), info->codepage, disk_options);
     if (!opened) throw std::runtime_error(opened.error());
     host = std::move(*opened);
     disk = host.get();
+    if (faults) {
+      fault_disk = std::make_unique<FaultInjectingDisk>(*host);
+      faults(*fault_disk);
+      disk = fault_disk.get();
+    }
   }
   CodePageCountry country(info->codepage);
   Platform platform{
@@ -38,6 +45,20 @@ std::string Harness::ScreenText() const {
   for (int row = 0; row < kRows; ++row) {
     if (row) text += '\n';
     text += RowText(row);
+  }
+  return text;
+}
+
+std::string Harness::Readable(const std::string& screen_text) {
+  std::string text;
+  size_t start = 0;
+  for (int row = 0; row < kRows && start <= screen_text.size(); ++row) {
+    const size_t end = std::min(screen_text.find('\n', start), screen_text.size());
+    std::string line = Utf8FromCp437(screen_text.substr(start, end - start));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (row) text += '\n';
+    text += line;
+    start = end + 1;
   }
   return text;
 }

@@ -3,16 +3,28 @@
 // the exit code and the files left behind.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/host_disk.h"
 #include "platform/machine.h"
 #include "platform/screen.h"
+#include "tests/support/fault_disk.h"
 #include "tests/support/scripted_keys.h"
 #include "tests/support/test_machine.h"
 
 namespace vexa::testing {
+
+// A display that tells a test each time the terminal would be brought up
+// to date.
+class WatchedDisplay final : public Display {
+ public:
+  void Present() override {
+    if (on_present) on_present();
+  }
+  std::function<void()> on_present;
+};
 
 class Harness {
  public:
@@ -29,14 +41,22 @@ class Harness {
   Cell At(int row, int column) const { return screen.At(row, column); }
   // The attributes of `count` cells of a row, as hex bytes "07 0D ...".
   std::string Attrs(int row, int column, int count) const;
+  // A screen's text as Screen::Text() gives it (code page bytes), made
+  // readable as ScreenText() is.
+  static std::string Readable(const std::string& screen_text);
 
   Screen screen;
   ScriptedKeys keys;
   VirtualClock clock;
   RefusingMemory memory;
-  NullDisplay display;
-  // When set, used instead of a HostDisk on the machine (to inject faults).
+  WatchedDisplay display;
+  // When set, used instead of a HostDisk on the machine.
   Disk* disk_override = nullptr;
+  // How the HostDisk on the machine is opened.
+  HostDiskOptions disk_options;
+  // When set, the HostDisk is wrapped in a FaultInjectingDisk that this
+  // sets up before the run.
+  std::function<void(FaultInjectingDisk&)> faults;
   // When set, used instead of the code page's country answers.
   Country* country_override = nullptr;
 

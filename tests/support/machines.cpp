@@ -16,14 +16,21 @@ std::string RpdFile(std::string_view tag) {
   return rpd;
 }
 
+void StageDelivery(TestMachine& machine, std::string_view tag) {
+  machine.File("C:\\ZORTEMP\\XR10501_.001", RpdFile(tag));
+  std::string unused_record(131, '\0');
+  unused_record[2] = '\xff';
+  machine.File("C:\\ZORTEMP\\SYSLEVEL.FIX", unused_record);
+}
+
 void BuildPassingMachine(TestMachine& machine, std::string_view tag) {
   machine.Drive('C').Drive('A');
   machine.File("C:\\VEXKRNL", PassingKernel());
-  machine.File("C:\\ZORTEMP\\XR10501_.001", RpdFile(tag));
-  machine.File("C:\\ZORTEMP\\SYSLEVEL.FIX", std::string(131, '\0'));
+  StageDelivery(machine, tag);
   std::string log_name = "C:\\FIXLOG." + std::string(tag);
   machine.File(log_name, "FIX LOG\r\n");
   machine.File("A:\\CONFIG.SYS", "BUFFERS=20\r\nDEVICE=A:\\DISK.SYS\r\n");
+  machine.File("A:\\XR10501_.001", "Remedial Patchwork diskette 1\r\n");
 }
 
 }  // namespace vexa::testing

@@ -14,9 +14,26 @@ std::string PassingKernel();
 // An RPD file whose bytes 16 to 19 hold the tag and CR.
 std::string RpdFile(std::string_view tag);
 
-// Drive C: with a kernel, a staged delivery (RPD file XR10501_.001,
-// SYSLEVEL.FIX) and the fix log C:\FIXLOG.<tag>; drive A: an unmodified
-// installation diskette. Every start-up check passes.
+// The keys that reach the replacement phase: the install question and the
+// title screen.
+inline constexpr std::string_view kToReplacement = "y\r";
+// The bypass question of a drive answered no, and "Are you sure ?" yes.
+inline constexpr std::string_view kNoBypass = "ny";
+// The keys of a whole run on drive C: alone that meets no other question:
+// the install question, the title screen, no bypass, the completion box
+// and the final instructions.
+inline constexpr std::string_view kCompleteRunKeys = "y\rny\r\r";
+
+// The staged delivery on drive C:: the RPD file XR10501_.001 and a
+// SYSLEVEL.FIX whose one record is not in use. A completed run removes
+// both; this puts them back.
+void StageDelivery(TestMachine& machine, std::string_view tag = "L10");
+
+// Drive C: with a kernel, a staged delivery and the fix log
+// C:\FIXLOG.<tag>; drive A: an unmodified installation diskette on which
+// the delivery's first diskette file A:\XR10501_.001 already lies, so a
+// whole run ends without waiting for a diskette. Every start-up check
+// passes.
 void BuildPassingMachine(TestMachine& machine, std::string_view tag = "L10");
 
 }  // namespace vexa::testing

@@ -42,6 +42,9 @@ class NullDisk final : public Disk {
   }
   int FindNext(SearchHandle, FindRecord&) override { return err::kNoMoreFiles; }
   int FindClose(SearchHandle) override { return err::kInvalidHandle; }
+  int CreateReplacement(std::string_view, Handle&) override { return err::kFileNotFound; }
+  int FlushFile(Handle) override { return err::kInvalidHandle; }
+  int CommitReplacement(Handle) override { return err::kInvalidHandle; }
 };
 
 // Passes keys on from a script and keeps a copy of the screen and its

@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +35,10 @@ class ScriptedKeys final : public KeySource {
   ScriptedKeys& Type(std::string_view chars);
   ScriptedKeys& Press(Key key);
   ScriptedKeys& TypeAhead(std::string_view chars);
+  // Runs the action while the program waits for the next key after those
+  // scripted before it: the operator changing a diskette, say, before
+  // pressing Enter.
+  ScriptedKeys& Then(std::function<void()> action);
 
   Key WaitKey() override;
   void Discard() override;
@@ -42,15 +49,19 @@ class ScriptedKeys final : public KeySource {
   int dropped() const { return dropped_; }
   // The screen's tone count at each wait, to check a tone came before it.
   const std::vector<int>& tones_at_wait() const { return tones_at_wait_; }
+  // The visible screen's text at each wait: what the operator saw.
+  const std::vector<std::string>& screens_at_wait() const { return screens_at_wait_; }
 
  private:
   struct Scripted {
     Key key;
     bool ahead;
+    std::function<void()> action;
   };
   const Screen* screen_;
   std::deque<Scripted> script_;
   std::vector<int> tones_at_wait_;
+  std::vector<std::string> screens_at_wait_;
   int flushes_ = 0;
   int dropped_ = 0;
 };
@@ -58,9 +69,15 @@ class ScriptedKeys final : public KeySource {
 class VirtualClock final : public Clock {
  public:
   void Sleep(uint32_t milliseconds) override {
+    if (on_sleep) on_sleep(milliseconds);
     now_ms_ += milliseconds;
     sleeps_.push_back(milliseconds);
   }
+  // Called as each pause begins, to look at what the pause shows.
+  std::function<void(uint32_t)> on_sleep;
+  uint64_t NowMs() override { return now_ms_; }
+  // Time that passes while the program works (a copy, a search).
+  void Advance(uint64_t milliseconds) { now_ms_ += milliseconds; }
   uint64_t now_ms() const { return now_ms_; }
   const std::vector<uint32_t>& sleeps() const { return sleeps_; }
 
@@ -77,6 +94,11 @@ class RefusingMemory final : public Memory {
   // Refuses every allocation of this size (0 = 65,536).
   void RefuseSize(uint32_t size) { refused_sizes_.insert(size == 0 ? 65536 : size); }
   void RefuseAll() { refuse_all_ = true; }
+  // Refuses the n-th allocation of this size from now on (1 = the next one).
+  void RefuseNthOfSize(uint32_t size, int n) {
+    const uint32_t real = size == 0 ? 65536 : size;
+    refused_of_size_.insert({real, allocations_of_size_[real] + n});
+  }
 
   std::byte* AllocateBlock(uint32_t size) override;
   void FreeBlock(std::byte* block) override;
@@ -91,6 +113,8 @@ class RefusingMemory final : public Memory {
   uint32_t largest_ = 0;
   std::set<int> refused_;
   std::set<uint32_t> refused_sizes_;
+  std::map<uint32_t, int> allocations_of_size_;
+  std::set<std::pair<uint32_t, int>> refused_of_size_;
   bool refuse_all_ = false;
   int allocations_ = 0;
   int live_ = 0;

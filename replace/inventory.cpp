@@ -1,0 +1,105 @@
+#include "replace/inventory.h"
+
+#include <cstring>
+#include <string>
+
+#include "console/message_names.h"
+#include "run/driver.h"
+
+namespace vexa {
+
+namespace {
+
+char* SlotBytes(const Run& run, uint32_t slot) {
+  return reinterpret_cast<char*>(run.inventory.block(slot / kSlotsPerBlock)) +
+         (slot % kSlotsPerBlock) * kInventorySlotSize;
+}
+
+bool BeginsWith(std::string_view text, std::string_view prefix) {
+  return !prefix.empty() && text.substr(0, prefix.size()) == prefix;
+}
+
+void AddInventorySlot(Run& run, std::string_view candidate) {
+  if (run.write_cursor == run.inventory_block_count * kSlotsPerBlock) {
+    if (run.inventory_block_count == kMaxInventoryBlocks) DirectoryLimitExit(run);
+    if (run.inventory.Grow(run.inventory_block_count + 1u) != 0) {
+      run.inventory.Release();
+      BoxErrorExit(run, msg::kInventoryMemoryBox);
+    }
+    ++run.inventory_block_count;
+  }
+  char* slot = SlotBytes(run, run.write_cursor);
+  std::memcpy(slot, candidate.data(), candidate.size());
+  slot[candidate.size()] = '\0';
+  ++run.write_cursor;
+}
+
+// A directory's pattern: its path, a backslash and "*.*". One that would not
+// fit its slot is left out with everything below it rather than written past
+// the slot's end.
+bool Candidate(std::string_view directory, std::string_view name, std::string& out) {
+  out.assign(directory);
+  out += name;
+  out += "\\*.*";
+  return out.size() < kInventorySlotSize;
+}
+
+// Lists the directories a search of `pattern` returns; below the root, one
+// whose name begins with a dot ("." and ".." among them) is left out. False
+// when the search returns nothing at all.
+bool ListDirectories(Run& run, std::string_view pattern, std::string_view directory, bool root) {
+  FindRecord entry;
+  SearchHandle search = kNewSearch;
+  std::string candidate;
+  const bool any = run.disk.FindFirst(pattern, kDirectorySearchMask, entry, search) == 0;
+  if (any) {
+    do {
+      if (entry.attributes != kDirectoryAttribute) continue;
+      if (!root && entry.name[0] == '.') continue;
+      if (!Candidate(directory, entry.Name(), candidate)) continue;
+      if (root) {
+        if (BeginsWith(candidate, kStagingAreaPattern)) continue;
+      }
+      if (BeginsWith(candidate, run.bypass_path)) continue;
+      if (root && run.service_tag.starts_with('T') && BeginsWith(candidate, run.workbench_prefix)) {
+        continue;
+      }
+      AddInventorySlot(run, candidate);
+    } while (run.disk.FindNext(search, entry) == 0);
+  }
+  run.disk.FindClose(search);
+  return any;
+}
+
+}  // namespace
+
+std::string_view InventorySlot(const Run& run, uint32_t slot) {
+  const char* bytes = SlotBytes(run, slot);
+  return {bytes, ::strnlen(bytes, kInventorySlotSize)};
+}
+
+std::string_view SlotDirectory(const Run& run, uint32_t slot) {
+  const std::string_view pattern = InventorySlot(run, slot);
+  return pattern.substr(0, pattern.find('*'));
+}
+
+void BuildInventory(Run& run) {
+  if (run.inventory.Grow(1) != 0) BoxErrorExit(run, msg::kInventoryMemoryBox);
+  run.inventory_block_count = 1;
+  run.write_cursor = 0;
+  run.read_cursor = 0;
+  AddInventorySlot(run, run.seed_pattern);
+  // A root whose search returns nothing leaves the inventory empty: not even
+  // the root is searched for modules.
+  if (!ListDirectories(run, run.seed_pattern, run.drive_root, /*root=*/true)) return;
+  for (++run.read_cursor; run.read_cursor < run.write_cursor; ++run.read_cursor) {
+    const std::string pattern(InventorySlot(run, run.read_cursor));
+    ListDirectories(run, pattern, SlotDirectory(run, run.read_cursor), /*root=*/false);
+  }
+}
+
+void ReleaseInventory(Run& run) {
+  run.inventory.Release();
+}
+
+}  // namespace vexa

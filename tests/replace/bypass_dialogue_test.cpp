@@ -1,0 +1,167 @@
+// The bypass dialogue, through whole runs on drive C:: what the operator
+// types, what the dialogue shows and logs, and which tree is left alone.
+#include "replace/bypass_dialogue.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+#include "tests/support/host_run_rig.h"
+#include "tests/support/machines.h"
+
+namespace vexa::testing {
+namespace {
+
+const std::string kHeader =
+    "\r\n---------------------------\r\nREPLACE MODULES ON DRIVE C:\r\n"
+    "---------------------------\r\n";
+
+struct BypassCase {
+  const char* name;
+  std::string keys;         // from the bypass question to its end
+  std::string bypass_path;  // as logged and shown; empty: no bypass
+  // The boxes the operator met, in order: "40" or "41".
+  std::vector<std::string> rejections = {};
+};
+
+const BypassCase kBypassCases[] = {
+    {"EnterAloneAsksTheQuestionAgain", "y\rny", ""},
+    {"NoAtTheNoBypassConfirmationAsksTheQuestionAgain", "nnny", ""},
+    {"ALowerCasePathIsTakenUpperCased", "yc:\\old\ryy", "C:\\OLD\\"},
+    {"ThePathMayEndInABackslash", "yC:\\OLD\\\ryy", "C:\\OLD\\"},
+    {"DotsAndDoubleBackslashesAreWrittenOut", "yC:\\VEXA\\..\\.\\OLD\\\\\ryy", "C:\\OLD\\"},
+    {"TheRootAloneIsRefused", "yC:\\\r\rC:\\OLD\ryy", "C:\\OLD\\", {"40"}},
+    {"TheRootAndABlankAreRefused", "yC:\\ OLD\r\rC:\\OLD\ryy", "C:\\OLD\\", {"40"}},
+    {"ADriveWithoutItsBackslashIsRefused", "yC:OLD\r\rC:\\OLD\ryy", "C:\\OLD\\", {"40"}},
+    {"APathOnAnotherDriveIsRefused", "yD:\\OLD\r\rC:\\OLD\ryy", "C:\\OLD\\", {"40"}},
+    {"AMissingDirectoryIsRefused", "yC:\\NONE\r\rC:\\OLD\ryy", "C:\\OLD\\", {"41"}},
+    {"AFileIsNoDirectory", "yC:\\VEXKRNL\r\rC:\\OLD\ryy", "C:\\OLD\\", {"41"}},
+    {"DotDotCannotLeaveTheDrive",
+     "yC:\\..\\..\\ETC\r\rC:\\..\r\rC:\\OLD\ryy",
+     "C:\\OLD\\",
+     {"41", "41"}},
+    {"ALinkCannotLeaveTheDrive", "yC:\\OUT\r\rC:\\OLD\ryy", "C:\\OLD\\", {"41"}},
+    {"NoAtTheFirstConfirmationEntersThePathAgain", "yC:\\OLD\rnC:\\VEXA\ryy", "C:\\VEXA\\"},
+    {"NoAtTheSecondConfirmationEntersThePathAgain", "yC:\\OLD\rynC:\\VEXA\ryy", "C:\\VEXA\\"},
+};
+
+class Bypass : public ::testing::TestWithParam<BypassCase> {};
+
+TEST_P(Bypass, LeavesTheTreeTheOperatorConfirmedAlone) {
+  const BypassCase& c = GetParam();
+  TestMachine machine;
+  BuildPassingMachine(machine);
+  machine.File("C:\\ZORTEMP\\VEX\\MODA.DLL", "staged");
+  machine.File("C:\\OLD\\MODA.DLL", "old").File("C:\\VEXA\\MODA.DLL", "old");
+  // A link out of the drive's directory, to a host directory that exists.
+  std::filesystem::create_directory_symlink("/etc", machine.HostPath("C:\\OUT"));
+  Harness h(machine);
+  std::string at_pause;
+  h.clock.on_sleep = [&](uint32_t) { at_pause = h.ScreenText(); };
+  h.keys.Type(kToReplacement).Type(c.keys).Type("\r\r");
+  EXPECT_EQ(h.Run(), 0);
+
+  std::vector<std::string> rejections;
+  for (const std::string& screen : h.keys.screens_at_wait()) {
+    for (const char* box : {"40", "41"}) {
+      if (screen.find(std::string("FIX00") + box + ":") != std::string::npos) {
+        rejections.push_back(box);
+      }
+    }
+  }
+  EXPECT_EQ(rejections, c.rejections);
+  const std::string log = machine.Read("C:\\FIXLOG.L10");
+  const std::string module = std::string("MODA.DLL    ") + '\0' + "\r\n";
+  const auto row = [&](int n) {
+    size_t start = 0;
+    for (int r = 0; r < n; ++r) start = at_pause.find('\n', start) + 1;
+    return at_pause.substr(start, at_pause.find('\n', start) - start);
+  };
+  const std::string line = "Replacing MODA.DLL     to drive C: ...Completed";
+  if (c.bypass_path.empty()) {
+    EXPECT_NE(log.find(kHeader + module), std::string::npos);
+    EXPECT_EQ(machine.Read("C:\\OLD\\MODA.DLL"), "staged");
+    EXPECT_EQ(row(6), line);
+  } else {
+    EXPECT_NE(log.find(kHeader + "Bypassing subdirectory " + c.bypass_path + "\r\n\r\n" + module),
+              std::string::npos)
+        << log;
+    // Shown on row 6; the module list starts on row 8.
+    EXPECT_EQ(row(6), "Bypassing subdirectory " + c.bypass_path);
+    EXPECT_EQ(row(8), line);
+    const std::string dir = c.bypass_path.substr(0, c.bypass_path.size() - 1);
+    EXPECT_EQ(machine.Read(dir + "\\MODA.DLL"), "old");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Bypass, ::testing::ValuesIn(kBypassCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(BypassScreens, TheFieldTheBoxesAndTheConfirmationsInBothSchemes) {
+  for (bool mono : {false, true}) {
+    SCOPED_TRACE(mono ? "monochrome" : "colour");
+    TestMachine machine;
+    BuildPassingMachine(machine);
+    if (mono) machine.Conf("display_type = 0\n");
+    machine.Directory("C:\\OLD");
+    Harness h(machine);
+    const uint8_t bracket = mono ? 0x0F : 0x0D;
+    h.keys.Type(kToReplacement).Type("y").Then([&] {
+      // Waiting in the field: the brackets below the example, the cursor
+      // right of "[".
+      EXPECT_EQ(h.RowText(6), "Enter the fully qualified subdirectory to bypass on drive C:");
+      EXPECT_EQ(h.RowText(7), "(Example: C:\\subdirectory\\subdirectory)");
+      EXPECT_EQ(h.RowText(9), "[");
+      EXPECT_EQ(h.RowText(10), std::string(49, ' ') + "]");
+      EXPECT_EQ(h.screen.GetCursorPosition(), (CursorPosition{9, 1}));
+      EXPECT_EQ(h.screen.current_attribute(), 0x0F);
+      EXPECT_FALSE(h.screen.GetCursorShape().hidden());
+    });
+    h.keys.Type("C:\\\r").Then([&] {
+      // The typed text in bright white, the brackets redrawn, and below
+      // them the box of message 40 in the warning colours.
+      EXPECT_EQ(h.At(9, 0), (Cell{'[', bracket}));
+      EXPECT_EQ(h.At(9, 1), (Cell{'C', 0x0F}));
+      EXPECT_EQ(h.At(10, 49), (Cell{']', bracket}));
+      EXPECT_EQ(h.RowText(11), "FIX0040:");
+      EXPECT_EQ(h.RowText(14), "       ║  Subdirectory must start with C:\\subdirectory  ║");
+      const uint8_t warning = mono ? 0x07 : 0x60;
+      EXPECT_EQ(h.At(12, 7).attr, warning);
+      EXPECT_EQ(h.At(20, 56).attr, warning);
+      EXPECT_EQ(h.At(20, 57).attr, 0x07);
+      EXPECT_TRUE(h.screen.GetCursorShape().hidden());
+    });
+    h.keys.Type("\rC:\\OLD\r").Then([&] {
+      EXPECT_EQ(h.RowText(6), "Bypassing subdirectory C:\\OLD\\");
+      EXPECT_EQ(h.RowText(8), "Is this the correct subdirectory to bypass ? (y/n). . .   [ ]");
+      EXPECT_EQ(h.screen.GetCursorPosition(), (CursorPosition{8, 59}));
+    });
+    h.keys.Type("y").Then([&] {
+      EXPECT_EQ(h.RowText(11), "                     ║  Are you sure ? (y/n). . .   [ ]  ║");
+      EXPECT_EQ(h.screen.GetCursorPosition(), (CursorPosition{11, 53}));
+    });
+    h.keys.Type("y").Type("\r\r");
+    EXPECT_EQ(h.Run(), 0);
+  }
+}
+
+// In a double-byte country, a carriage return that is the trail byte of a
+// double-byte character is part of the path, not its end.
+TEST(BypassPath, ATrailByteThatIsACarriageReturnDoesNotEndThePath) {
+  TestMachine machine;
+  machine.Drive('C');
+  HostRunRig rig(machine);
+  rig.country = FakeCountry::DoubleByte();
+  std::string rejected;
+  rig.keys.Type("y").Type("C:\\\x81\rX\r").Then([&] { rejected = rig.run.bypass_path; });
+  rig.keys.Type("\r\r").Type("ny");
+  EXPECT_EQ(rig.Call(RunBypassDialogue), -1);
+  EXPECT_EQ(rejected, "C:\\\x81\rX");
+  EXPECT_EQ(rig.run.bypass_path, "");
+}
+
+}  // namespace
+}  // namespace vexa::testing
