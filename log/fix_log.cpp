@@ -43,7 +43,9 @@ void NameFixLog(Run& run, std::string_view service_tag_bytes) {
 }
 
 void OpenFixLog(Run& run) {
-  run.disk.SetFileAttributes(run.fix_log_name, 0);
+  uint16_t found_attributes = 0;
+  const bool had_attributes = run.disk.GetFileAttributes(run.fix_log_name, found_attributes) == 0;
+  const bool cleared = run.disk.SetFileAttributes(run.fix_log_name, 0) == 0;
   Handle handle = 0;
   if (run.disk.OpenFile(run.fix_log_name, OpenAction::kOpenExisting, Access::kReadWriteShared,
                         handle) != 0) {
@@ -51,9 +53,19 @@ void OpenFixLog(Run& run) {
     ReportMissingLog(run);
     return;
   }
+  // Records must follow what the log holds. A log whose end cannot be
+  // reached (4 GiB and more) would be written over from its first byte:
+  // it is left as it was found, like one that cannot be opened.
+  uint32_t end = 0;
+  if (run.disk.SeekFile(handle, 0, SeekOrigin::kEnd, end) != 0) {
+    run.disk.CloseFile(handle);
+    if (had_attributes && cleared) run.disk.SetFileAttributes(run.fix_log_name, found_attributes);
+    run.fix_log_open = false;
+    ReportMissingLog(run);
+    return;
+  }
   run.fix_log_handle = handle;
   run.fix_log_open = true;
-  SeekLog(run, 0, SeekOrigin::kEnd);
 }
 
 void WriteModuleLine(Run& run, std::string_view padded_name) {

@@ -19,6 +19,16 @@ DriveMap::DriveMap(Fd dosdevices, uint16_t codepage, bool use_openat2)
     : dosdevices_(std::move(dosdevices)), use_openat2_(use_openat2), names_(codepage) {
   const char* charset = codepage == 932 ? "CP932" : "IBM437";
   ready_ = to_host_.Open("UTF-8", charset) && from_host_.Open(charset, "UTF-8");
+  if (use_openat2_) use_openat2_ = Openat2Usable();
+}
+
+bool DriveMap::Openat2Usable() const {
+  // Opening the directory itself from its own descriptor needs nothing a
+  // plain openat would not: if openat2 fails where openat succeeds, the
+  // kernel lacks it (ENOSYS, EINVAL for the resolve flags) or a seccomp
+  // profile refuses it (EPERM or EACCES, as some container runtimes do).
+  if (os::OpenAt2(dosdevices_.get(), ".", O_PATH | O_DIRECTORY)) return true;
+  return !os::OpenAt(dosdevices_.get(), ".", O_PATH | O_DIRECTORY);
 }
 
 int DriveMap::Code(const OsError& failure, int missing) {
@@ -32,12 +42,17 @@ Os<void> DriveMap::ForEachVisible(int dir, Take take) {
   auto host_names = os::ReadDirectory(dir);
   if (!host_names) return std::unexpected(host_names.error());
   for (auto& host : *host_names) {
-    if (host == "." || host == "..") continue;
-    auto cp = from_host_(host);
-    if (!cp || !names_.Visible(*cp)) continue;
-    take(names_.Upper(*cp), std::move(host));
+    auto seen = SeenName(host);
+    if (seen) take(std::move(*seen), std::move(host));
   }
   return {};
+}
+
+std::optional<std::string> DriveMap::SeenName(const std::string& host) const {
+  if (host == "." || host == "..") return std::nullopt;
+  auto cp = from_host_(host);
+  if (!cp || !names_.Visible(*cp)) return std::nullopt;
+  return names_.Upper(*cp);
 }
 
 std::expected<Fd, int> DriveMap::OpenDriveRoot(int drive) {
@@ -54,6 +69,10 @@ std::expected<Fd, int> DriveMap::OpenDriveRoot(int drive) {
     return std::unexpected(err::kInvalidDrive);
   }
   if (error == ENOTDIR) return std::unexpected(err::kInvalidDrive);
+  // Out of descriptors or memory is the program's own state, not the
+  // drive's: a drive reported not ready would be waited for in vain.
+  if (error == EMFILE || error == ENFILE) return std::unexpected(err::kTooManyOpenFiles);
+  if (error == ENOMEM) return std::unexpected(err::kNotEnoughMemory);
   return std::unexpected(err::kNotReady);
 }
 

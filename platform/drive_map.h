@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ class DriveMap {
   int Code(const OsError& failure, int missing);
   const OsError& last_error() const { return last_error_; }
   uint64_t directory_reads() const { return directory_reads_; }
+  bool uses_openat2() const { return use_openat2_; }
 
   // The drive's directory, looked up afresh every time: a diskette is
   // changed by re-pointing its symlink while the program runs.
@@ -60,6 +62,10 @@ class DriveMap {
   // the exact host name first, then the entries compared ignoring case,
   // the one that sorts first by host name winning.
   std::expected<std::string, int> FindEntry(int dir, const std::string& name, int missing);
+
+  // The name the program sees for a host name, upper-cased in the code
+  // page; nullopt when the program cannot see it.
+  std::optional<std::string> SeenName(const std::string& host) const;
 
   // Every entry of a directory the program can see, by its upper-cased
   // name; of entries that differ only in case, the first by host name.
@@ -89,6 +95,10 @@ class DriveMap {
   // remaining path by hand. With `real`, the walk also follows a final
   // symlink and hands back the last directory and name it reached.
   Os<Fd> WalkBeneath(int root, const std::string& path, int flags, RealPlace* real = nullptr);
+
+  // Whether openat2 can be used at all on this host. Asked once: afterwards
+  // an EACCES or EPERM from it is a real refusal of a real file.
+  bool Openat2Usable() const;
 
   // Hands every entry of a directory the program can see to `take`.
   template <typename Take>

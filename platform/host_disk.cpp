@@ -95,9 +95,40 @@ struct OpenFileEntry {
   }
 };
 
+// An open search holds only the host names it has still to hand out, not
+// what they stand for: each entry is described when FindNext reaches it.
+// The names are fixed when the search opens, so deleting files meanwhile
+// skips none of the others. They come in order, and each is kept as the
+// length of the start it shares with the one before (one byte) and the
+// rest, ended by a zero byte: an open search of a large directory costs a
+// few bytes a name.
 struct Search {
-  std::vector<FindRecord> records;
-  size_t next = 0;
+  DosPath dir;        // the directory searched, as the program named it
+  uint16_t mask = 0;  // which entries it admits
+  std::string names;  // "." and ".." stand for those entries
+  size_t next = 0;    // where the next name starts
+  std::string last;   // the name before it, written or read
+
+  void Add(const std::string& host) {
+    size_t shared = 0;
+    while (shared < 255 && shared < host.size() && shared < last.size() &&
+           host[shared] == last[shared]) {
+      ++shared;
+    }
+    names += static_cast<char>(shared);
+    names.append(host, shared);
+    names += '\0';
+    last = host;
+  }
+  bool Done() const { return next >= names.size(); }
+  std::string Take() {
+    const size_t shared = static_cast<uint8_t>(names[next]);
+    const size_t end = names.find('\0', next + 1);
+    last.resize(shared);
+    last.append(names, next + 1, end - next - 1);
+    next = end + 1;
+    return last;
+  }
 };
 
 FindRecord Describe(const Object& object, std::string_view name) {
@@ -152,58 +183,130 @@ struct HostDisk::Impl {
     return number;
   }
 
-  std::expected<DosPath, int> Parse(std::string_view text, int missing) const {
-    return host::ParseDosPath(map.names(), text, current_drive, current_dirs, missing);
+  std::expected<DosPath, int> Parse(std::string_view text, int missing,
+                                    bool keep_final_dots = false) const {
+    return host::ParseDosPath(map.names(), text, current_drive, current_dirs, missing,
+                              keep_final_dots);
   }
   bool HasWildcard(std::string_view name) const { return map.names().HasWildcard(name); }
   int Code(const OsError& failure, int missing) { return map.Code(failure, missing); }
 
-  // Everything a search of `pattern` returns, in the order it returns it.
-  std::expected<std::vector<FindRecord>, int> Collect(std::string_view pattern, uint16_t mask) {
-    auto path = Parse(pattern, err::kNoMoreFiles);
+  // The directory of the search that was used last, so that a run of
+  // FindNext calls finds it without walking its path again. Only this one
+  // is held: an open search holds no descriptor of its own.
+  struct LocatedSearch {
+    SearchHandle search;
+    host::Place place;
+  };
+  std::optional<LocatedSearch> located;
+
+  // The names a search of `pattern` will hand out, in order, and the
+  // directory they are in.
+  std::expected<std::pair<Search, host::Place>, int> StartSearch(std::string_view pattern,
+                                                                 uint16_t mask) {
+    auto path = Parse(pattern, err::kNoMoreFiles, /*keep_final_dots=*/true);
     if (!path) return std::unexpected(path.error());
     if (path->names.empty()) return std::unexpected(err::kNoMoreFiles);
     auto place = map.Locate(*path, path->names.size() - 1);
     if (!place) return std::unexpected(place.error());
-    const std::string& wanted = path->names.back();
-    std::vector<FindRecord> records;
-    const auto add = [&](const std::string& host, const std::string& name) {
-      auto object = map.OpenObject(*place, host, err::kNoMoreFiles);
-      if (!object) return;  // vanished, dangling, or neither file nor directory
-      FindRecord record = Describe(*object, name);
-      if (MaskAdmits(record.attributes, mask)) records.push_back(record);
-    };
+    const std::string wanted = std::move(path->names.back());
+    path->names.pop_back();
+    Search search;
+    search.dir = std::move(*path);
+    search.mask = mask;
+    const auto add = [&search](const std::string& host) { search.Add(host); };
+    if (wanted == "." || wanted == "..") {
+      // The entry itself, as in a search of every name; a root has neither.
+      if (place->is_root()) return std::unexpected(err::kNoMoreFiles);
+      add(wanted);
+      search.last.clear();
+      return std::pair{std::move(search), std::move(*place)};
+    }
     if (!HasWildcard(wanted)) {
       auto host = map.FindEntry(place->dir.get(), wanted, err::kNoMoreFiles);
       if (!host) return std::unexpected(host.error());
-      add(*host, wanted);
-      return records;
+      add(*host);
+      search.last.clear();
+      return std::pair{std::move(search), std::move(*place)};
     }
+    // The program expects "." and ".." first in any directory but a root.
     if (!place->is_root()) {
-      // The program expects "." and ".." first in any directory but a root.
-      // ".." is the parent by the path the program used, not the host's.
-      const size_t slash = place->host.rfind('/');
-      const std::string parent = slash == std::string::npos ? "" : place->host.substr(0, slash);
-      for (const auto& [name, host] : {std::pair<std::string, std::string>{".", place->host},
-                                       std::pair<std::string, std::string>{"..", parent}}) {
-        if (!map.names().Matches(wanted, name)) continue;
-        auto fd = map.OpenBeneath(place->root.get(), host, O_PATH | O_DIRECTORY);
-        if (!fd) continue;
-        auto st = os::Statx(fd->get(), "", AT_EMPTY_PATH);
-        if (!st) continue;
-        Object dir;
-        dir.fd = std::move(*fd);
-        dir.st = *st;
-        FindRecord record = Describe(dir, name);
-        if (MaskAdmits(record.attributes, mask)) records.push_back(record);
+      for (const char* dots : {".", ".."}) {
+        if (map.names().Matches(wanted, dots)) add(dots);
       }
     }
     auto names = map.ReadNames(place->dir.get());
     if (!names) return std::unexpected(Code(names.error(), err::kPathNotFound));
     for (const auto& entry : *names) {
-      if (map.names().Matches(wanted, entry.upper)) add(entry.host, entry.upper);
+      if (map.names().Matches(wanted, entry.upper)) add(entry.host);
     }
-    return records;
+    search.names.shrink_to_fit();
+    search.last.clear();
+    return std::pair{std::move(search), std::move(*place)};
+  }
+
+  // The directory a search looks in, found again if another search was
+  // used since; nullptr when it is no longer there.
+  const host::Place* PlaceOf(SearchHandle number, const Search& search) {
+    if (located && located->search == number) return &located->place;
+    located.reset();
+    auto place = map.Locate(search.dir, search.dir.names.size());
+    if (!place) return nullptr;
+    located = LocatedSearch{number, std::move(*place)};
+    return &located->place;
+  }
+
+  // What an entry of a search's directory is now, by its host name.
+  std::optional<FindRecord> DescribeEntry(const host::Place& place, const std::string& host) {
+    if (host == "." || host == "..") {
+      // ".." is the parent by the path the program used, not the host's.
+      std::string dir = place.host;
+      if (host == "..") {
+        const size_t slash = dir.rfind('/');
+        dir = slash == std::string::npos ? "" : dir.substr(0, slash);
+      }
+      auto fd = map.OpenBeneath(place.root.get(), dir, O_PATH | O_DIRECTORY);
+      if (!fd) return std::nullopt;
+      auto st = os::Statx(fd->get(), "", AT_EMPTY_PATH);
+      if (!st) return std::nullopt;
+      Object object;
+      object.fd = std::move(*fd);
+      object.st = *st;
+      return Describe(object, host);
+    }
+    const auto name = map.SeenName(host);
+    if (!name) return std::nullopt;
+    auto object = map.OpenObject(place, host, err::kNoMoreFiles);
+    if (!object) return std::nullopt;  // vanished, dangling, or neither file nor directory
+    return Describe(*object, *name);
+  }
+
+  // Hands out the search's next entry that its mask admits.
+  int NextEntry(SearchHandle number, FindRecord& record) {
+    Search& search = searches.at(number);
+    while (!search.Done()) {
+      const std::string host = search.Take();
+      const host::Place* place = PlaceOf(number, search);
+      if (place == nullptr) break;
+      auto described = DescribeEntry(*place, host);
+      if (described && MaskAdmits(described->attributes, search.mask)) {
+        record = *described;
+        return 0;
+      }
+    }
+    // Finished: it holds nothing more until it is closed.
+    search.names.clear();
+    search.names.shrink_to_fit();
+    search.last.clear();
+    search.last.shrink_to_fit();
+    search.next = 0;
+    if (located && located->search == number) located.reset();
+    return err::kNoMoreFiles;
+  }
+
+  void Forget(SearchHandle number) {
+    searches.erase(number);
+    if (located && located->search == number) located.reset();
   }
 };
 
@@ -263,6 +366,10 @@ std::string HostDisk::LastOsError() const {
 
 uint64_t HostDisk::DirectoryReads() const {
   return impl_->map.directory_reads();
+}
+
+bool HostDisk::KernelConfinesPaths() const {
+  return impl_->map.uses_openat2();
 }
 
 int HostDisk::OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) {
@@ -534,6 +641,10 @@ int HostDisk::SetFileAttributes(std::string_view name, uint16_t attributes) {
   if (!path) return path.error();
   auto target = d.map.LocateTarget(*path, err::kFileNotFound);
   if (!target) return target.error();
+  // A file cannot be made a directory nor a directory a file: attributes
+  // that say otherwise are refused, as the machines the program serves
+  // refuse them, and nothing changes.
+  if (((attributes & attr::kDirectory) != 0) != target->object.is_dir()) return err::kAccessDenied;
   const std::string proc = ProcPath(target->object.fd.get());
   const uint16_t bits = attributes & 0x27;
   int result = 0;
@@ -648,11 +759,11 @@ int HostDisk::SelectDrive(int drive) {
 int HostDisk::FindFirst(std::string_view pattern, uint16_t mask, FindRecord& record,
                         SearchHandle& search) {
   Impl& d = *impl_;
-  auto records = d.Collect(pattern, mask);
-  if (!records || records->empty()) {
-    if (search != kNewSearch) d.searches.erase(search);
+  auto started = d.StartSearch(pattern, mask);
+  if (!started) {
+    if (search != kNewSearch) d.Forget(search);
     search = kNewSearch;
-    return records ? err::kNoMoreFiles : records.error();
+    return started.error();
   }
   SearchHandle number = search;
   if (number == kNewSearch || !d.searches.count(number)) {
@@ -660,28 +771,28 @@ int HostDisk::FindFirst(std::string_view pattern, uint16_t mask, FindRecord& rec
     number = 1;
     while (d.searches.count(number)) ++number;
   }
-  record = records->front();
-  d.searches[number] = Search{std::move(*records), 1};
+  d.searches[number] = std::move(started->first);
+  d.located = Impl::LocatedSearch{number, std::move(started->second)};
+  FindRecord first;
+  if (d.NextEntry(number, first) != 0) {
+    d.Forget(number);
+    search = kNewSearch;
+    return err::kNoMoreFiles;
+  }
+  record = first;
   search = number;
   return 0;
 }
 
 int HostDisk::FindNext(SearchHandle search, FindRecord& record) {
-  const auto it = impl_->searches.find(search);
-  if (it == impl_->searches.end()) return err::kInvalidHandle;
-  Search& s = it->second;
-  if (s.next >= s.records.size()) {
-    s.records.clear();
-    s.records.shrink_to_fit();
-    s.next = 0;
-    return err::kNoMoreFiles;
-  }
-  record = s.records[s.next++];
-  return 0;
+  if (!impl_->searches.count(search)) return err::kInvalidHandle;
+  return impl_->NextEntry(search, record);
 }
 
 int HostDisk::FindClose(SearchHandle search) {
-  return impl_->searches.erase(search) ? 0 : err::kInvalidHandle;
+  if (!impl_->searches.count(search)) return err::kInvalidHandle;
+  impl_->Forget(search);
+  return 0;
 }
 
 }  // namespace vexa

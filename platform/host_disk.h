@@ -12,8 +12,10 @@
 namespace vexa {
 
 struct HostDiskOptions {
-  // openat2 confines every path in the kernel; without it (old kernels, or
-  // tests of the other road) paths are walked one component at a time.
+  // openat2 confines every path in the kernel; without it (old kernels,
+  // seccomp profiles that refuse it, which the disk finds out when it
+  // opens, or tests of the other road) paths are walked one component at a
+  // time.
   bool use_openat2 = true;
   // A replacement is written into an unnamed file (O_TMPFILE) that cannot
   // outlive the program; without that (file systems that have none, or
@@ -55,6 +57,10 @@ class HostDisk final : public Disk {
   // How many times a directory was read in full; an exact name is found
   // without reading its directory.
   uint64_t DirectoryReads() const;
+  // Whether openat2 confines paths in the kernel; otherwise (no openat2,
+  // or one a seccomp profile refuses) they are walked one component at a
+  // time. Decided once, when the disk opens.
+  bool KernelConfinesPaths() const;
 
   struct Impl;
 

@@ -67,7 +67,7 @@ std::string NameRules::Upper(std::string_view name) const {
 bool NameRules::Visible(std::string_view name) const {
   if (name.empty() || name.size() > kMaxName || name == "." || name == "..") return false;
   if (name.starts_with(kReplacementPrefix)) return false;
-  if (name.back() == ' ') return false;
+  if (name.back() == ' ' || name.back() == '.') return false;
   for (size_t i = 0; i < name.size(); ++i) {
     const auto b = static_cast<uint8_t>(name[i]);
     if (lead_[b]) {
@@ -125,8 +125,14 @@ bool NameRules::Glob(const std::vector<uint16_t>& pattern, const std::vector<uin
 }
 
 bool NameRules::Matches(std::string_view pattern, std::string_view name) const {
-  const auto p = Characters(pattern);
+  auto p = Characters(pattern);
   const auto n = Characters(name);
+  if (!p.empty() && p.back() == '.') {
+    while (!p.empty() && p.back() == '.') p.pop_back();
+    const bool dot_entry = name == "." || name == "..";
+    if (!dot_entry && std::find(n.begin(), n.end(), uint16_t{'.'}) != n.end()) return false;
+    return Glob(p, n);
+  }
   if (Glob(p, n)) return true;
   if (p.size() >= 2 && p[p.size() - 2] == '.' && p.back() == '*') {
     return Glob(std::vector<uint16_t>(p.begin(), p.end() - 2), n);
@@ -136,7 +142,7 @@ bool NameRules::Matches(std::string_view pattern, std::string_view name) const {
 
 std::expected<DosPath, int> ParseDosPath(const NameRules& rules, std::string_view text,
                                          int current_drive, const CurrentDirectories& current_dirs,
-                                         int missing) {
+                                         int missing, bool keep_final_dots) {
   // The program's names are zero-terminated; nothing after a zero counts.
   if (const size_t zero = text.find('\0'); zero != std::string_view::npos) {
     text = text.substr(0, zero);
@@ -153,10 +159,18 @@ std::expected<DosPath, int> ParseDosPath(const NameRules& rules, std::string_vie
   const auto separator = [](char c) { return c == '\\' || c == '/'; };
   if (text.empty() || !separator(text[0])) path.names = current_dirs[path.drive];
   std::string name;
-  const auto finish = [&] {
-    // Trailing blanks are not part of a name, as on FAT.
+  const auto finish = [&](bool last) {
+    // Trailing blanks and dots are not part of a name, as on FAT, where
+    // "TRAIL." is TRAIL; "." and ".." are names of their own, and in a
+    // pattern a final dot has a meaning (a name without an extension).
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name == "..") {
+    const bool dots_only = name.find_first_not_of('.') == std::string::npos;
+    if (!dots_only && !rules.HasWildcard(name)) {
+      while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+    }
+    if (last && keep_final_dots && (name == "." || name == "..")) {
+      path.names.push_back(name);
+    } else if (name == "..") {
       if (!path.names.empty()) path.names.pop_back();  // the root's parent is the root
     } else if (!name.empty() && name != ".") {
       path.names.push_back(rules.Upper(name));
@@ -170,12 +184,12 @@ std::expected<DosPath, int> ParseDosPath(const NameRules& rules, std::string_vie
       name += text[i];
       name += text[++i];
     } else if (separator(text[i])) {
-      finish();
+      finish(false);
     } else {
       name += text[i];
     }
   }
-  finish();
+  finish(true);
   size_t length = 3;
   for (const auto& n : path.names) length += n.size() + 1;
   if (length - (path.names.empty() ? 0 : 1) > kMaxPath) return std::unexpected(missing);

@@ -54,11 +54,14 @@ class NameRules {
   std::string Upper(std::string_view name) const;
   // A name the program can see and use: it fits the 13-byte name field of a
   // FindRecord, and nothing in it would change the meaning of a path built
-  // from it (a separator, a wildcard, a trailing blank, which lookups drop).
+  // from it (a separator, a wildcard, a trailing blank or dot, which
+  // lookups drop).
   bool Visible(std::string_view name) const;
   bool HasWildcard(std::string_view name) const;
   // Both upper-cased. As on long-name file systems, a final ".*" also
   // matches a name without a dot: "*.*" is every name, "XR*.*" takes XRABC.
+  // A final "." asks for a name without one: "*." takes XRABC and ".." but
+  // not XRDATA.001.
   bool Matches(std::string_view pattern, std::string_view name) const;
 
  private:
@@ -82,9 +85,12 @@ using CurrentDirectories = std::array<std::vector<std::string>, 27>;
 
 // Takes a drive path apart, relative ones against the current drive and its
 // current directory; `missing` is returned for a path that is too long,
-// which fails as if it were not there.
+// which fails as if it were not there. Trailing blanks and dots are no part
+// of a name ("TRAIL." is TRAIL), but stay in a name with wildcards. With
+// `keep_final_dots`, a final "." or ".." stays a name, as a search of it
+// asks for that entry.
 std::expected<DosPath, int> ParseDosPath(const NameRules& rules, std::string_view text,
                                          int current_drive, const CurrentDirectories& current,
-                                         int missing);
+                                         int missing, bool keep_final_dots = false);
 
 }  // namespace vexa::host

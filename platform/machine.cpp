@@ -1,11 +1,13 @@
 #include "platform/machine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -14,7 +16,58 @@
 
 namespace vexa {
 
+std::string ShowableText(std::string_view text, size_t limit) {
+  // The length of the UTF-8 sequence at the start of `rest` that a
+  // terminal shows as one printable character, or 0.
+  const auto printable = [](std::string_view rest) -> size_t {
+    const auto b = static_cast<uint8_t>(rest[0]);
+    if (b >= 0x20 && b < 0x7F) return 1;
+    size_t length = b >= 0xC2 && b <= 0xDF   ? 2
+                    : b >= 0xE0 && b <= 0xEF ? 3
+                    : b >= 0xF0 && b <= 0xF4 ? 4
+                                             : 0;
+    if (length == 0 || rest.size() < length) return 0;
+    uint32_t code = b & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<uint8_t>(rest[i]);
+      if ((next & 0xC0) != 0x80) return 0;
+      code = code << 6 | (next & 0x3F);
+    }
+    constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kShortest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return 0;
+    }
+    return code >= 0x80 && code <= 0x9F ? 0 : length;  // C1 controls act like escapes
+  };
+  std::string shown;
+  size_t at = 0;
+  while (at < text.size() && at < limit) {
+    const size_t length = printable(text.substr(at));
+    if (length == 0) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const auto b = static_cast<uint8_t>(text[at]);
+      shown += "\\x";
+      shown += kHex[b >> 4];
+      shown += kHex[b & 15];
+      ++at;
+    } else {
+      shown.append(text.substr(at, length));
+      at += length;
+    }
+  }
+  if (at < text.size()) shown += "...";
+  return shown;
+}
+
 namespace {
+
+// No value or key of a machine.conf is this long; a longer one is cut in
+// an error line.
+constexpr size_t kShownValue = 40;
+
+std::string Shown(std::string_view text) {
+  return ShowableText(text, kShownValue);
+}
 
 std::string_view Trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -71,7 +124,7 @@ std::expected<MachineInfo, std::string> ParseMachineConf(const std::string& text
     const std::string where = "machine.conf line " + std::to_string(number) + ": ";
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
-      return std::unexpected(where + "expected 'key = value', got '" + std::string(line) + "'");
+      return std::unexpected(where + "expected 'key = value', got '" + Shown(line) + "'");
     }
     const std::string_view key = Trim(line.substr(0, equals));
     const std::string_view value_text = Trim(line.substr(equals + 1));
@@ -79,7 +132,7 @@ std::expected<MachineInfo, std::string> ParseMachineConf(const std::string& text
     for (const Key& k : kKeys) {
       if (k.name == key) known = &k;
     }
-    if (known == nullptr) return std::unexpected(where + "unknown key '" + std::string(key) + "'");
+    if (known == nullptr) return std::unexpected(where + "unknown key '" + Shown(key) + "'");
     // A key given twice is almost always an edit gone wrong; which one was
     // meant cannot be guessed.
     if (!seen.insert(known->name).second) {
@@ -87,15 +140,15 @@ std::expected<MachineInfo, std::string> ParseMachineConf(const std::string& text
     }
     uint64_t value = 0;
     if (!ParseNumber(value_text, value)) {
-      return std::unexpected(where + "'" + std::string(value_text) + "' is not a number for " +
+      return std::unexpected(where + "'" + Shown(value_text) + "' is not a number for " +
                              std::string(key) + " (decimal or 0x hex)");
     }
     if (value > known->max) {
-      return std::unexpected(where + std::string(key) + " " + std::string(value_text) +
+      return std::unexpected(where + std::string(key) + " " + Shown(value_text) +
                              " is out of range (at most " + std::to_string(known->max) + ")");
     }
     if (key == "codepage" && value != 437 && value != 932) {
-      return std::unexpected(where + "codepage " + std::string(value_text) +
+      return std::unexpected(where + "codepage " + Shown(value_text) +
                              " is not supported (437 or 932)");
     }
     Store(info, key, value);
@@ -105,12 +158,39 @@ std::expected<MachineInfo, std::string> ParseMachineConf(const std::string& text
 
 std::expected<MachineInfo, std::string> LoadMachineInfo(const std::string& machine_dir) {
   const std::string path = machine_dir + "/machine.conf";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const auto failure = [&path](const std::string& why) {
+    return std::unexpected("cannot read " + path + ": " + why);
+  };
+  // Looked at before it is opened: opening a FIFO waits for a writer, and
+  // opening a device can do things of its own.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
     // Only a file that is not there means "use the defaults"; one that is
     // there but cannot be read is a mistake the operator must hear about.
     if (errno == ENOENT) return MachineInfo{};
-    return std::unexpected("cannot read " + path + ": " + std::strerror(errno));
+    return failure(std::strerror(errno));
+  }
+  const auto check = [&](const struct stat& file) -> std::optional<std::string> {
+    if (!S_ISREG(file.st_mode)) {
+      return S_ISDIR(file.st_mode) ? "it is a directory" : "it is not a regular file";
+    }
+    if (file.st_size > static_cast<off_t>(kMaxMachineConfSize)) {
+      return "it is larger than " + std::to_string(kMaxMachineConfSize / 1024) + " KiB";
+    }
+    return std::nullopt;
+  };
+  if (auto why = check(st)) return failure(*why);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failure(std::strerror(errno));
+  // It may have been swapped for something else since it was looked at.
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return failure(std::strerror(error));
+  }
+  if (auto why = check(st)) {
+    ::close(fd);
+    return failure(*why);
   }
   std::string text;
   char chunk[4096];
@@ -120,10 +200,14 @@ std::expected<MachineInfo, std::string> LoadMachineInfo(const std::string& machi
     if (got < 0) {
       const int error = errno;
       ::close(fd);
-      return std::unexpected("cannot read " + path + ": " + std::strerror(error));
+      return failure(std::strerror(error));
     }
     if (got == 0) break;
     text.append(chunk, static_cast<size_t>(got));
+    if (text.size() > kMaxMachineConfSize) {  // it grew while it was read
+      ::close(fd);
+      return failure("it is larger than " + std::to_string(kMaxMachineConfSize / 1024) + " KiB");
+    }
   }
   ::close(fd);
   auto parsed = ParseMachineConf(text);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace vexa {
 
@@ -17,12 +18,22 @@ struct MachineInfo {
   uint16_t codepage = 437;
 };
 
+// Larger than any machine.conf a person writes; a bigger one is refused.
+inline constexpr size_t kMaxMachineConfSize = 64 * 1024;
+
 // Parses machine.conf text: `key = value` lines, `#` comments, decimal or 0x
 // hex numbers. An unknown key or a bad value is an error naming the line.
 std::expected<MachineInfo, std::string> ParseMachineConf(const std::string& text);
 
-// Reads DIR/machine.conf; a missing file gives the defaults.
+// Reads DIR/machine.conf; a missing file gives the defaults. Only a regular
+// file of at most kMaxMachineConfSize bytes is read.
 std::expected<MachineInfo, std::string> LoadMachineInfo(const std::string& machine_dir);
+
+// Outside text (a file's bytes, an argument) as it may stand in an error
+// line on a terminal: control bytes, C1 controls and bytes that are not
+// UTF-8 are shown as \xNN, and text longer than `limit` bytes is cut, with
+// "..." after it.
+std::string ShowableText(std::string_view text, size_t limit = std::string_view::npos);
 
 // The country queries: double-byte lead ranges and the upper-case map of
 // the current country and code page.

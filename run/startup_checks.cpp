@@ -1,5 +1,6 @@
 #include "run/startup_checks.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -23,9 +24,12 @@ constexpr std::array<std::string_view, 4> kAcceptedStamps = {"E8", "E9", "88", "
 
 constexpr uint16_t kFilesHiddenSystem = attr::kReadOnly | attr::kHidden | attr::kSystem;
 
+// Each check needs only the first match; its search is closed at once.
 bool Found(Run& run, std::string_view pattern, uint16_t mask, FindRecord& record) {
   SearchHandle search = kNewSearch;
-  return run.disk.FindFirst(pattern, mask, record, search) == 0;
+  if (run.disk.FindFirst(pattern, mask, record, search) != 0) return false;
+  run.disk.FindClose(search);
+  return true;
 }
 
 bool Found(Run& run, std::string_view pattern, uint16_t mask) {
@@ -75,6 +79,15 @@ bool FitsInFileName(char c) {
   return std::strchr(" \"*./:<>?\\|", c) == nullptr;
 }
 
+// "VX \r" becomes "VX\r": the log is C:\FIXLOG.VX either way, and the
+// tag shown in messages carries no blanks.
+void DropTrailingBlanks(char (&tag)[4]) {
+  size_t end = std::find(tag, tag + sizeof tag, '\r') - tag;
+  while (end > 0 && tag[end - 1] == ' ') --end;
+  tag[end] = '\r';
+  std::fill(tag + end + 1, tag + sizeof tag, '\0');
+}
+
 void ReadServiceTag(Run& run, char (&tag)[4]) {
   FindRecord rpd;
   if (!Found(run, run.rpd_file_pattern, attr::kReadOnly, rpd)) ErrorExit(run, msg::kRpdNotFound);
@@ -90,15 +103,23 @@ void ReadServiceTag(Run& run, char (&tag)[4]) {
   // A short file or one without the CR would give the log a name made of
   // whatever followed; refuse it like an unreadable file.
   if (read != 0 || !IsServiceTag(tag, moved)) ErrorExit(run, msg::kRpdUnreadable);
+  DropTrailingBlanks(tag);
 }
 
 }  // namespace
 
+// As in any name, trailing blanks do not count; a blank before another
+// character would put a blank inside the log's name.
 bool IsServiceTag(const char (&bytes)[4], uint32_t moved) {
   if (moved < sizeof bytes) return false;
-  for (uint32_t i = 0; i < 4 && i < moved; ++i) {
-    if (bytes[i] == '\r') return i >= 1;
-    if (!FitsInFileName(bytes[i])) return false;
+  bool blank_seen = false;
+  for (uint32_t i = 0; i < sizeof bytes; ++i) {
+    if (bytes[i] == '\r') return i >= 1 && bytes[0] != ' ';
+    if (bytes[i] == ' ') {
+      blank_seen = true;
+    } else if (blank_seen || !FitsInFileName(bytes[i])) {
+      return false;
+    }
   }
   return false;
 }
@@ -143,40 +164,57 @@ bool ScanDisketteConfig(Run& run) {
   if (!OpenForReading(run, kDisketteConfig, file)) return false;
   uint32_t size = 0;
   uint32_t position = 0;
-  run.disk.SeekFile(file, 0, SeekOrigin::kEnd, size);
-  run.disk.SeekFile(file, 0, SeekOrigin::kStart, position);
-  // The whole file is examined, however long: a drive named past the first
-  // 64 KiB must fail the check as surely as one near the start.
-  std::byte* block = run.platform.memory.AllocateBlock(size == 0 ? 1 : size);
+  // A file whose end cannot be reached (4 GiB and more) cannot be examined
+  // whole, and a file that is not examined whole does not pass.
+  if (run.disk.SeekFile(file, 0, SeekOrigin::kEnd, size) != 0 ||
+      run.disk.SeekFile(file, 0, SeekOrigin::kStart, position) != 0) {
+    run.disk.CloseFile(file);
+    return false;
+  }
+  // The whole file is examined, however long, one block at a time: a drive
+  // named past the first 64 KiB must fail the check as surely as one near
+  // the start, and a large file must not be held in memory whole.
+  const uint32_t block_size = std::clamp<uint32_t>(size, 1, kConfigScanBlock);
+  std::byte* block = run.platform.memory.AllocateBlock(block_size);
   if (block == nullptr) {
     run.disk.CloseFile(file);
     return false;
   }
-  uint32_t moved = 0;
-  if (size > 0 && run.disk.ReadFile(file, block, size, moved) != 0) {
-    run.disk.CloseFile(file);
-    run.platform.memory.FreeBlock(block);
-    return false;
-  }
-  run.disk.CloseFile(file);
-  auto* text = reinterpret_cast<uint8_t*>(block);
-  if (size == 0) {
-    text[0] = 0;
-  } else {
-    // The last byte is never examined; a shorter read leaves the rest unread.
-    if (moved < size) std::memset(text + moved, 0, size - moved);
-    text[size - 1] = 0;
-  }
+  const auto* text = reinterpret_cast<const uint8_t*>(block);
+  // The last byte is never examined, nor anything after the first zero
+  // byte; a shorter read leaves the rest unread, as if it were zero.
+  const uint32_t examined = size == 0 ? 0 : size - 1;
+  uint8_t previous = 0;  // the byte before, upper-cased; none at the start
+  bool ended = false;
+  bool read_failed = false;
   bool names_hard_disk = false;
-  for (uint32_t i = 0; text[i] != 0; ++i) {
-    if (text[i] >= 'a' && text[i] <= 'z') text[i] -= 0x20;
-    if (text[i] == ':' && i > 0 && text[i - 1] >= 'C' && text[i - 1] <= 'Z') {
-      names_hard_disk = true;
+  for (uint32_t done = 0; done < size && !ended;) {
+    const uint32_t count = std::min(size - done, block_size);
+    uint32_t moved = 0;
+    if (run.disk.ReadFile(file, block, count, moved) != 0) {
+      read_failed = true;
       break;
     }
+    ended = moved < count;
+    for (uint32_t i = 0; i < moved && done + i < examined; ++i) {
+      uint8_t byte = text[i];
+      if (byte == 0) {
+        ended = true;
+        break;
+      }
+      if (byte >= 'a' && byte <= 'z') byte -= 0x20;
+      if (byte == ':' && previous >= 'C' && previous <= 'Z') {
+        names_hard_disk = true;
+        ended = true;
+        break;
+      }
+      previous = byte;
+    }
+    done += count;
   }
+  run.disk.CloseFile(file);
   run.platform.memory.FreeBlock(block);
-  return !names_hard_disk;
+  return !read_failed && !names_hard_disk;
 }
 
 void StartUpChecks(Run& run) {

@@ -34,7 +34,9 @@ constexpr char kUsage[] =
     "2 the operator said that no fix is being installed.\n";
 
 int Fail(const std::string& reason) {
-  std::fprintf(stderr, "vexafix: %s\n", reason.c_str());
+  // The reason may carry a typed argument or a path: nothing in it may
+  // reach the terminal as a control sequence.
+  std::fprintf(stderr, "vexafix: %s\n", vexa::ShowableText(reason).c_str());
   return 1;
 }
 
@@ -42,6 +44,7 @@ int Fail(const std::string& reason) {
 
 int main(int argc, char** argv) {
   std::string machine_dir = ".";
+  bool machine_given = false;
   bool help = false;
   bool version = false;
   // Every argument is checked before any is acted on, so a typo is never
@@ -52,14 +55,19 @@ int main(int argc, char** argv) {
       help = true;
     } else if (arg == "--version") {
       version = true;
-    } else if (arg == "--machine" && i + 1 < argc) {
-      machine_dir = argv[++i];
-    } else if (arg.starts_with("--machine=")) {
-      machine_dir = arg.substr(std::strlen("--machine="));
-    } else if (arg == "--machine") {
-      return Fail("--machine needs a directory (see vexafix --help)");
+    } else if (arg == "--machine" || arg.starts_with("--machine=")) {
+      // Which of two machines was meant cannot be guessed.
+      if (machine_given) return Fail("--machine is given twice (see vexafix --help)");
+      machine_given = true;
+      if (arg != "--machine") {
+        machine_dir = arg.substr(std::strlen("--machine="));
+      } else if (i + 1 < argc) {
+        machine_dir = argv[++i];
+      } else {
+        return Fail("--machine needs a directory (see vexafix --help)");
+      }
     } else {
-      return Fail("unknown argument '" + arg + "' (see vexafix --help)");
+      return Fail("unknown argument '" + vexa::ShowableText(arg, 40) + "' (see vexafix --help)");
     }
   }
   if (help) {

@@ -261,17 +261,32 @@ case $scenario in
     [ "$(exit_code)" = 2 ] || fail "exit code $(exit_code), expected 2"
     ;;
 
-  no-terminal | bad-argument)
-    if [ "$scenario" = no-terminal ]; then
-      args=(--machine "$machine")
-    else
-      args=(--machine "$machine" --frobnicate)
-    fi
+  no-terminal | bad-argument | machine-twice | conf-fifo | conf-dev-zero | conf-escapes)
+    # Each is one line on stderr and exit code 1, at once: nothing waits on
+    # a FIFO, nothing reads a device without end, and no byte of the file
+    # reaches the terminal as a control sequence.
+    args=(--machine "$machine")
+    expected="not a terminal"
+    case $scenario in
+      bad-argument) args+=(--frobnicate) expected="unknown argument '--frobnicate'" ;;
+      machine-twice) args+=(--machine="$machine") expected="--machine is given twice" ;;
+      conf-fifo | conf-dev-zero) expected="machine.conf: it is not a regular file" ;;
+      conf-escapes) expected="line 1: '\x1B]0;owned\x07\x1B[2J\x0D0000" ;;
+    esac
+    case $scenario in
+      conf-fifo) mkfifo "$machine/machine.conf" ;;
+      conf-dev-zero) ln -s /dev/zero "$machine/machine.conf" ;;
+      conf-escapes) printf 'codepage = \e]0;owned\a\e[2J\r%0500d\n' 0 >"$machine/machine.conf" ;;
+    esac
     timeout 10 "$vexafix" "${args[@]}" </dev/null >"$work/out" 2>"$work/err"
     code=$?
     [ "$code" = 1 ] || fail "exit code $code, expected 1"
     [ "$(wc -l <"$work/err")" = 1 ] || fail "stderr is not one line: $(cat "$work/err")"
     [ -s "$work/out" ] && fail "something was written to standard output: $(head -c 200 "$work/out" | od -c | head -3)"
+    LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]' "$work/err" &&
+      fail "stderr holds control bytes: $(od -c "$work/err" | head -5)"
+    [ "$(wc -c <"$work/err")" -lt 300 ] || fail "stderr is $(wc -c <"$work/err") bytes long"
+    grep -qF -- "$expected" "$work/err" || fail "stderr does not say '$expected': $(cat "$work/err")"
     echo "stderr: $(cat "$work/err")"
     ;;
 

@@ -1,7 +1,12 @@
 // The fix log's bytes after whole runs and after its completion with errors.
 #include "log/fix_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include "console/output.h"
 #include "tests/support/fault_disk.h"
@@ -131,12 +136,17 @@ TEST(FixLog, NameTakesAtMostThreeCharactersAndKeepsTheBlanksTheTagDoesNotReach) 
 }
 
 TEST(FixLog, LogThatCannotBeOpenedIsReportedAndTheRunGoesOnWritingNothing) {
-  for (bool directory : {false, true}) {
-    SCOPED_TRACE(directory ? "a directory of the log's name" : "no log");
+  struct Case {
+    const char* what;
+    std::optional<uint16_t> directory;  // a directory of the log's name, with these attributes
+  };
+  for (const Case& c : {Case{"no log", {}}, Case{"a directory of the log's name", 0x10},
+                        Case{"a hidden, system, read-only directory", 0x17}}) {
+    SCOPED_TRACE(c.what);
     TestMachine machine;
     BuildPassingMachine(machine);
     std::remove(machine.HostPath("C:\\FIXLOG.L10").c_str());
-    if (directory) machine.Directory("C:\\FIXLOG.L10");
+    if (c.directory) machine.Directory("C:\\FIXLOG.L10", *c.directory);
     const std::string before = machine.Snapshot('C');
     Harness h(machine);
     h.keys.Type("y\r");
@@ -151,10 +161,53 @@ TEST(FixLog, LogThatCannotBeOpenedIsReportedAndTheRunGoesOnWritingNothing) {
     // staged again, drive C: is as it was.
     StageDelivery(machine);
     EXPECT_EQ(machine.Snapshot('C'), before);
-    if (directory) {
-      EXPECT_EQ(machine.Attributes("C:\\FIXLOG.L10"), 0x10);
+    if (c.directory) {
+      EXPECT_EQ(machine.Attributes("C:\\FIXLOG.L10"), *c.directory);
     }
   }
+}
+
+// The first bytes and the size of a host file too large to read whole.
+std::pair<std::string, off_t> Head(const std::string& host) {
+  std::string bytes(16, '\0');
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd < 0 ? -1 : ::pread(fd, bytes.data(), bytes.size(), 0);
+  struct stat st {};
+  if (fd >= 0) ::fstat(fd, &st);
+  if (fd >= 0) ::close(fd);
+  bytes.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  return {bytes, st.st_size};
+}
+
+TEST(FixLog, ALogWhoseEndCannotBeReachedIsLeftAsOneThatCannotBeOpened) {
+  // 4 GiB and more is beyond what a position can say: appending at offset 0
+  // would overwrite the log's first records.
+  constexpr off_t k4GiB = off_t{1} << 32;
+  TestMachine machine;
+  BuildPassingMachine(machine);
+  machine.File("C:\\FIXLOG.L10", "FIX LOG\r\n", 0x21);
+  const std::string host = machine.HostPath("C:\\FIXLOG.L10");
+  ASSERT_EQ(::truncate(host.c_str(), k4GiB + 5), 0);
+  const auto before = Head(host);
+  Harness h(machine);
+  h.keys.Type("y\r");
+  EXPECT_THROW(h.Run(), ScriptExhausted);
+  EXPECT_EQ(h.RowText(6), "The fix log C:\\FIXLOG.L10 cannot be opened; nothing will be logged.");
+  Harness again(machine);
+  again.keys.Type("y\r\rny\r\r");  // the notice waits for Enter
+  EXPECT_EQ(again.Run(), 0);
+  EXPECT_EQ(Head(host), before);
+  EXPECT_EQ(machine.Attributes("C:\\FIXLOG.L10"), 0x21);
+
+  // Just below 4 GiB the end is reached, and the log grows past it.
+  ASSERT_EQ(::truncate(host.c_str(), k4GiB - 3), 0);
+  StageDelivery(machine);
+  Harness below(machine);
+  below.keys.Type(kCompleteRunKeys);
+  EXPECT_EQ(below.Run(), 0);
+  const auto [head, size] = Head(host);
+  EXPECT_EQ(head.substr(0, 9), std::string("\xfe\0X LOG\r\n", 9));
+  EXPECT_EQ(size, k4GiB - 3 + static_cast<off_t>(kHeaderC.size() + kCompleted.size() + 4));
 }
 
 }  // namespace

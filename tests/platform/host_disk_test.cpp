@@ -2,17 +2,34 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "tests/support/test_machine.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator keeps its own count; its header is not always
+// installed beside the library.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace vexa {
 namespace {
@@ -186,6 +203,33 @@ TEST_F(HostDiskTest, ADisketteChangeIsSeenWhenTheDriveIsReachedAgain) {
   EXPECT_EQ(ReadVia("XR2.001"), Error(err::kNotReady));
 }
 
+TEST_F(HostDiskTest, WithEveryDescriptorInUseCallsFailWithTooManyOpenFiles) {
+  machine.Drive('A').File("A:\\XR1.001", "one").File("C:\\SUB\\FILE.TXT", "file");
+  Open();
+  // A first call while descriptors are free: the undefined-behaviour
+  // sanitizer needs a pipe the first time it checks the disk's type.
+  ASSERT_EQ(disk->ChangeDirectory("C:\\"), 0);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 128);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+  FindRecord record;
+  SearchHandle search = kNewSearch;
+  Handle handle;
+  // Not a drive without a medium: a diskette wait would wait for ever.
+  const int results[] = {
+      disk->ChangeDirectory("A:\\"), disk->FindFirst("A:\\XR*.001", 0x01, record, search),
+      disk->OpenFile("C:\\SUB\\FILE.TXT", kOpen, kRead, handle), disk->SelectDrive(1)};
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  for (int result : results) EXPECT_EQ(result, err::kTooManyOpenFiles);
+  EXPECT_EQ(Names("A:\\XR*.001", 0x01), std::vector<std::string>{"XR1.001"});
+  EXPECT_EQ(ReadVia("C:\\SUB\\FILE.TXT"), "file");
+}
+
 // --- paths -----------------------------------------------------------------
 
 class HostDiskConfinement : public HostDiskTest, public ::testing::WithParamInterface<bool> {};
@@ -234,6 +278,116 @@ TEST_P(HostDiskConfinement, NoPathLeavesTheDrive) {
 
 INSTANTIATE_TEST_SUITE_P(Openat2AndWalk, HostDiskConfinement, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Openat2" : "Walk"; });
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kAuditArch = 0;
+#endif
+
+// What the seccomp profiles of some container runtimes do: openat2 fails
+// with `error` and every other call goes through.
+bool RefuseOpenat2(int error) {
+#ifdef SYS_openat2
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & 0xFFFF)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  (void)error;
+  return false;
+#endif
+}
+
+// Runs `body` in a forked child under `setup` and hands back what it
+// reported, or why it could not.
+std::string InChild(const std::function<bool()>& setup, const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    const std::string report = setup() ? body() : "setup failed";
+    const ssize_t put = ::write(pipe_fds[1], report.data(), report.size());
+    ::_exit(put == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
+    report.append(chunk, got);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += " (child failed)";
+  return report;
+}
+
+TEST(HostDiskOpenat2, PathsAreWalkedByHandWhereOpenat2IsRefused) {
+  if (kAuditArch == 0) GTEST_SKIP() << "no seccomp architecture code for this build";
+  testing::TestMachine machine;
+  machine.Drive('C');
+  machine.File("C:\\ZORTEMP\\XR1.001", "rpd").File("C:\\DATA.BIN", "data");
+  machine.File("C:\\SYS\\MODA.DLL", "old module").File("C:\\etc\\passwd", "decoy");
+  fs::create_directory_symlink("/etc", machine.HostPath("C:\\SYS\\ABS"));
+  // Every kind of operation below the drive's root, as a run makes them.
+  const auto operations = [&machine] {
+    auto opened = HostDisk::Open(machine.dir(), 437);
+    if (!opened) return "not opened: " + opened.error();
+    HostDisk& disk = **opened;
+    std::string report = disk.KernelConfinesPaths() ? "openat2;" : "walked;";
+    const auto read = [&](std::string_view name) {
+      Handle handle;
+      if (const int rc = disk.OpenFile(name, kOpen, kRead, handle)) return Error(rc);
+      char bytes[64];
+      uint32_t moved = 0;
+      disk.ReadFile(handle, bytes, sizeof bytes, moved);
+      disk.CloseFile(handle);
+      return std::string(bytes, moved);
+    };
+    // One call a statement: the operands of + are not sequenced.
+    const auto add = [&report](const std::string& result) { report += result + ";"; };
+    add(read("C:\\ZORTEMP\\XR1.001"));
+    add(read("C:\\SYS\\ABS\\PASSWD"));
+    add(std::to_string(disk.ChangeDirectory("C:\\ZORTEMP")));
+    add(read("XR1.001"));
+    FindRecord record;
+    SearchHandle search = kNewSearch;
+    add(std::to_string(disk.FindFirst("C:\\ZORTEMP\\*.*", 0, record, search)));
+    add(std::string(record.Name()));
+    disk.FindClose(search);
+    Handle handle;
+    uint32_t moved = 0;
+    add(std::to_string(disk.OpenFile("C:\\DATA.BIN", kTruncate, kWrite, handle)));
+    disk.WriteFile(handle, "new data", 8, moved);
+    disk.CloseFile(handle);
+    add(read("C:\\DATA.BIN"));
+    add(std::to_string(disk.CreateReplacement("C:\\SYS\\MODA.DLL", handle)));
+    disk.WriteFile(handle, "new module", 10, moved);
+    add(std::to_string(disk.FlushFile(handle)));
+    add(std::to_string(disk.CommitReplacement(handle)));
+    add(read("C:\\SYS\\MODA.DLL"));
+    return report;
+  };
+  const std::string expected = "rpd;decoy;0;rpd;0;XR1.001;0;new data;0;0;0;new module;";
+  // In this process openat2 may or may not be there; either road gives the same.
+  const std::string here = operations();
+  EXPECT_TRUE(here.ends_with(";" + expected)) << here;
+  for (int error : {EPERM, EACCES, ENOSYS}) {
+    EXPECT_EQ(InChild([error] { return RefuseOpenat2(error); }, operations), "walked;" + expected)
+        << std::strerror(error);
+  }
+}
 
 TEST_F(HostDiskTest, PathsHoldAtMost127Characters) {
   // C:\ and ten directories of 11 characters make 123; then a 4-character
@@ -297,6 +451,28 @@ TEST_F(HostDiskTest, TrailingBlanksOfANameDoNotCount) {
   EXPECT_EQ(ReadVia("C:\\ FIXLOG.VX"), Error(err::kFileNotFound));  // leading ones do
 }
 
+TEST_F(HostDiskTest, TrailingDotsOfANameDoNotCount) {
+  machine.File("C:\\TRAIL", "trail").File("C:\\DIR\\A.TXT", "a");
+  Open();
+  struct Case {
+    const char* path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"C:\\TRAIL.", "trail"},
+      {"C:\\TRAIL..", "trail"},
+      {"C:\\TRAIL. .", "trail"},
+      {"C:\\DIR.\\A.TXT.", "a"},
+      {"C:\\DIR\\.\\A.TXT", "a"},
+      {"C:\\DIR\\...\\A.TXT", Error(err::kPathNotFound)},  // three dots are no name
+      {"C:\\.TRAIL", Error(err::kFileNotFound)},           // leading ones do count
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadVia(c.path), c.expected) << c.path;
+  EXPECT_EQ(Names("C:\\TRAIL.", 0), std::vector<std::string>{"TRAIL"});
+  EXPECT_EQ(disk->ChangeDirectory("C:\\DIR."), 0);
+  EXPECT_EQ(ReadVia("A.TXT"), "a");
+}
+
 // --- names -----------------------------------------------------------------
 
 TEST_F(HostDiskTest, NamesAreFoundIgnoringCaseAndSeenUpperCased) {
@@ -325,8 +501,9 @@ TEST_F(HostDiskTest, OfNamesThatDifferOnlyInCaseTheFirstByHostNameIsSeen) {
 }
 
 TEST_F(HostDiskTest, EntriesTheProgramCannotNameAreInvisible) {
-  for (const char* name : {"émile.txt", "σφ.txt", "plain", "☺.txt", "日本.txt", "verylongname.txt",
-                           "back\\slash", "trailing ", "star*", "what?", "co:lon", "tab\tname"}) {
+  for (const char* name :
+       {"émile.txt", "σφ.txt", "plain", "☺.txt", "日本.txt", "verylongname.txt", "back\\slash",
+        "trailing ", "trailing.", "dots...", "...", "star*", "what?", "co:lon", "tab\tname"}) {
     WriteHost(C(name), name);
   }
   fs::create_symlink("nowhere", C("DANGLING"));
@@ -407,9 +584,27 @@ TEST_F(HostDiskTest, WildcardsDotEntriesAndOrder) {
        {"A.B.C", "B.TXT", "README", "SUB", "XR1.002", "XRABC", "XRDATA.001", "_UNDER"}},
       {"C:\\.*", 0x10, {}},
       {"C:\\NOWHERE\\*.*", 0x10, {}},
+      // A final dot asks for names without an extension; "." and ".." have none.
+      {"C:\\SUB\\*.", 0x10, {".", "..", "INNER", "README", "XRABC", "_UNDER"}},
+      {"C:\\SUB\\XR*.", 0x00, {"XRABC"}},
+      {"C:\\SUB\\*.C.", 0x00, {}},
+      {"C:\\SUB\\README.", 0x00, {"README"}},
+      {"C:\\SUB\\XRABC..", 0x00, {"XRABC"}},
+      // "." and ".." at the end of a search's path are those entries.
+      {"C:\\SUB\\.", 0x10, {"."}},
+      {"C:\\SUB\\..", 0x10, {".."}},
+      {"C:\\SUB\\INNER\\..", 0x10, {".."}},
+      {"C:\\SUB\\.", 0x00, {}},
+      {"C:\\.", 0x10, {}},
+      {"C:\\..", 0x10, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Names(c.pattern, c.mask), c.expected) << c.pattern;
   EXPECT_EQ(Find("C:\\SUB\\*.*", 0x10).attributes, attr::kDirectory);
+  // Each describes its directory: "." the one searched, ".." its parent.
+  WriteHost(C("sub/inner/big.bin"), std::string(5000, 'x'));
+  EXPECT_EQ(Find("C:\\SUB\\INNER\\.", 0x10).times, Find("C:\\SUB\\INNER", 0x10).times);
+  EXPECT_EQ(Find("C:\\SUB\\INNER\\..", 0x10).attributes, attr::kDirectory);
+  EXPECT_EQ(Find("C:\\SUB\\INNER\\..", 0x10).times, Find("C:\\SUB", 0x10).times);
 }
 
 TEST_F(HostDiskTest, SearchMasksAdmitNormalFilesAlwaysAndTheRestByTheirBits) {
@@ -462,6 +657,84 @@ TEST_F(HostDiskTest, SearchHandlesLiveUntilClosed) {
     EXPECT_EQ(disk->DeleteFile(std::string("C:\\") + std::string(record.Name())), 0);
   } while (disk->FindNext(first, record) == 0);
   EXPECT_TRUE(Names("C:\\*.*", 0).empty());
+}
+
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+TEST_F(HostDiskTest, AnOpenSearchCostsAFewBytesAName) {
+  constexpr int kFiles = 10000;
+  constexpr int kSearches = 20;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.DAT", i);
+    WriteHost(C(std::string("BIG/") + name), "x");
+  }
+  Open();
+  std::vector<SearchHandle> searches(kSearches, kNewSearch);
+  FindRecord record;
+  const size_t before = HeapInUse();
+  for (SearchHandle& search : searches) {
+    ASSERT_EQ(disk->FindFirst("C:\\BIG\\*.*", 0, record, search), 0);
+  }
+  const size_t held = HeapInUse() - before;
+  // A FindRecord is 36 bytes; a name here is 10.
+  EXPECT_LT(held, size_t{kSearches} * kFiles * 12) << held / kSearches << " bytes a search";
+  // Each still hands out every file, in order, with what it is now.
+  for (SearchHandle search : searches) {
+    ASSERT_EQ(disk->FindNext(search, record), 0);
+    EXPECT_EQ(record.Name(), "F00001.DAT");
+    EXPECT_EQ(record.size, 1u);
+  }
+  int found = 2;
+  while (disk->FindNext(searches[0], record) == 0) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.DAT", found++);
+    ASSERT_EQ(record.Name(), name);
+  }
+  EXPECT_EQ(found, kFiles);
+  // Deleting each file as it is found skips none of the others.
+  SearchHandle deleting = kNewSearch;
+  int deleted = 0;
+  ASSERT_EQ(disk->FindFirst("C:\\BIG\\*.*", 0, record, deleting), 0);
+  do {
+    ASSERT_EQ(disk->DeleteFile("C:\\BIG\\" + std::string(record.Name())), 0);
+    ++deleted;
+  } while (disk->FindNext(deleting, record) == 0);
+  EXPECT_EQ(deleted, kFiles);
+  EXPECT_TRUE(Names("C:\\BIG\\*.*", 0).empty());
+  // What went while a search was open is not handed out by it.
+  EXPECT_EQ(disk->FindNext(searches[1], record), err::kNoMoreFiles);
+  for (SearchHandle search : searches) EXPECT_EQ(disk->FindClose(search), 0);
+}
+
+TEST_F(HostDiskTest, SearchesUsedInTurnEachKeepTheirOwnDirectory) {
+  machine.File("C:\\ONE\\A1", "").File("C:\\ONE\\A2", "").File("C:\\ONE\\A3", "");
+  machine.File("C:\\TWO\\B1", "").File("C:\\TWO\\B2", "22").File("C:\\TWO\\B3", "");
+  Open();
+  FindRecord one, two;
+  SearchHandle first = kNewSearch, second = kNewSearch;
+  ASSERT_EQ(disk->FindFirst("C:\\ONE\\A*", 0, one, first), 0);
+  ASSERT_EQ(disk->FindFirst("C:\\TWO\\B*", 0, two, second), 0);
+  std::string seen = std::string(one.Name()) + " " + std::string(two.Name());
+  // Changed between the search's start and its FindNext: described as it is now.
+  WriteHost(C("TWO/B2"), "2222");
+  while (disk->FindNext(first, one) == 0 && disk->FindNext(second, two) == 0) {
+    // Appended piece by piece: g++ 12 misreads the joined form at -O3.
+    seen += ' ';
+    seen += one.Name();
+    seen += ' ';
+    seen += two.Name();
+    seen += ':';
+    seen += std::to_string(two.size);
+  }
+  EXPECT_EQ(seen, "A1 B1 A2 B2:4 A3 B3:0");
+  EXPECT_EQ(disk->FindNext(second, two), err::kNoMoreFiles);
 }
 
 TEST_F(HostDiskTest, AnExactNameIsFoundWithoutReadingItsDirectory) {
@@ -561,6 +834,12 @@ TEST_F(HostDiskTest, SetFileAttributesMirrorsReadOnlyOntoTheWriteBits) {
   EXPECT_EQ(mode("DIR"), fs::perms(0755));
   EXPECT_EQ(Find("C:\\DIR").attributes, 0x13);
   EXPECT_EQ(disk->SetFileAttributes("C:\\NONE", 0), err::kFileNotFound);
+  // The directory bit cannot be changed, and a refused change changes nothing.
+  EXPECT_EQ(disk->SetFileAttributes("C:\\DIR", 0x00), err::kAccessDenied);
+  EXPECT_EQ(Find("C:\\DIR").attributes, 0x13);
+  EXPECT_EQ(disk->SetFileAttributes("C:\\FILE", 0x11), err::kAccessDenied);
+  EXPECT_EQ(Find("C:\\FILE").attributes, 0x00);
+  EXPECT_EQ(mode("FILE"), fs::perms(0644));
 }
 
 TEST_F(HostDiskTest, ReadOnlyHoldsEvenForRoot) {

@@ -1,7 +1,16 @@
 #include "platform/machine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "platform/codepage.h"
 #include "tests/support/test_machine.h"
@@ -87,6 +96,115 @@ TEST(MachineConf, LoadsFromTheMachineDirectoryOrGivesDefaults) {
   ASSERT_EQ(::unlink(conf.c_str()), 0);
   ASSERT_EQ(::mkdir(conf.c_str(), 0755), 0);
   EXPECT_FALSE(LoadMachineInfo(machine.dir()).has_value());
+}
+
+TEST(MachineConf, ErrorLinesShowOutsideBytesEscapedAndCutLongValues) {
+  struct Case {
+    std::string text;
+    std::string expected;  // a part of the message
+  };
+  const Case cases[] = {
+      {"adapter_type = \x1b]0;owned\x07\n", "'\\x1B]0;owned\\x07' is not a number"},
+      {std::string("adapter_type = 3\0 9\n", 20), "'3\\x00 9' is not a number"},
+      {"adapter_type = 1\r2\n", "'1\\x0D2' is not a number"},
+      {"\x9b"
+       "31m = 1\n",
+       "unknown key '\\x9B31m'"},
+      {"codepage = \xc2\x9b"
+       "2J\n",
+       "'\\xC2\\x9B2J' is not a number"},                                 // C1 in UTF-8
+      {"display_type = caf\xc3\xa9\n", "'caf\xc3\xa9' is not a number"},  // plain UTF-8 stays
+      {"adapter_type = " + std::string(5000, '9') + "\n", "'" + std::string(40, '9') + "...'"},
+      {"\x1b[2J\n", "got '\\x1B[2J'"},
+  };
+  for (const Case& c : cases) {
+    auto info = ParseMachineConf(c.text);
+    ASSERT_FALSE(info.has_value()) << c.text;
+    EXPECT_NE(info.error().find(c.expected), std::string::npos) << info.error();
+    EXPECT_LT(info.error().size(), 160u) << info.error();
+    for (char ch : info.error()) {
+      const auto b = static_cast<uint8_t>(ch);
+      EXPECT_TRUE(b >= 0x20 && b != 0x7F) << "raw byte " << int(b) << " in " << info.error();
+    }
+  }
+}
+
+TEST(MachineConf, ShowableTextKeepsPrintableUtf8AndEscapesTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text", "plain text"},
+      {"tab\there", "tab\\x09here"},
+      {"del\x7f", "del\\x7F"},
+      {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},  // 日本
+      {"\xc3", "\\xC3"},                                         // cut short
+      {"\xc0\xaf", "\\xC0\\xAF"},                                // overlong
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},                       // a surrogate
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},              // beyond U+10FFFF
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(ShowableText(text), shown) << shown;
+  EXPECT_EQ(ShowableText("abcdef", 4), "abcd...");
+  EXPECT_EQ(ShowableText("abcd", 4), "abcd");
+}
+
+// A machine.conf that is not a small regular file is refused before it is
+// read, and reading it never waits.
+TEST(MachineConf, OnlyARegularFileOfSensibleSizeIsRead) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& conf)> make;
+    const char* expected;  // a part of the message, or "" when it loads
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& conf) { ASSERT_EQ(::mkfifo(conf.c_str(), 0644), 0); },
+       "it is not a regular file"},
+      {"a link to /dev/zero",
+       [](const std::string& conf) { fs::create_symlink("/dev/zero", conf); },
+       "it is not a regular file"},
+      {"a directory", [](const std::string& conf) { fs::create_directory(conf); },
+       "it is a directory"},
+      {"too large",
+       [](const std::string& conf) {
+         std::ofstream(conf) << std::string(kMaxMachineConfSize, '#') << "\ncodepage = 932\n";
+       },
+       "it is larger than 64 KiB"},
+      {"exactly the limit",
+       [](const std::string& conf) {
+         std::ofstream(conf) << "codepage = 932\n" << std::string(kMaxMachineConfSize - 15, '#');
+       },
+       ""},
+      {"a link to a regular file",
+       [](const std::string& conf) {
+         std::ofstream(conf + ".real") << "codepage = 932\n";
+         fs::create_symlink(conf + ".real", conf);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestMachine machine;
+    const std::string conf = machine.dir() + "/machine.conf";
+    c.make(conf);
+    // Should the FIFO be opened for reading after all, a writer that closes
+    // at once lets the read end instead of waiting for ever.
+    std::atomic<bool> done = false;
+    std::thread unblock([&] {
+      while (!done) {
+        const int fd = ::open(conf.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    auto loaded = LoadMachineInfo(machine.dir());
+    done = true;
+    unblock.join();
+    if (*c.expected == '\0') {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error();
+      EXPECT_EQ(loaded->codepage, 932);
+    } else {
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_EQ(loaded.error(), "cannot read " + conf + ": " + c.expected);
+    }
+  }
 }
 
 TEST(CodePageCountry, Cp437UpperCasesEveryLetterThatHasAnUpperCaseFormInThePage) {

@@ -4,6 +4,7 @@
 #include "run/startup_checks.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -30,11 +31,19 @@ std::string KernelWith(size_t size, size_t offset, const char* stamp) {
   return kernel;
 }
 
-std::string ConfigWith(size_t size, size_t offset, const char* text) {
+std::string ConfigWith(size_t size, size_t offset, std::string_view text) {
   std::string config(size, 'x');
-  config.replace(offset, std::char_traits<char>::length(text), text);
+  config.replace(offset, text.size(), text);
   return config;
 }
+
+// Makes a file that many bytes long, the rest a hole that costs no disk.
+void Stretch(TestMachine& m, std::string_view dos_path, off_t size) {
+  ASSERT_EQ(::truncate(m.HostPath(dos_path).c_str(), size), 0) << dos_path;
+}
+
+constexpr off_t k4GiB = off_t{1} << 32;
+constexpr size_t kBlock = kConfigScanBlock;
 
 const FailureCase kFailures[] = {
     {"NoKernelNoOtherSystem",
@@ -69,6 +78,17 @@ const FailureCase kFailures[] = {
      "FIX0071:"},
     {"ConfigOver64KiBNamesADriveNearItsEnd",
      [](TestMachine& m, Harness&) { m.File("A:\\CONFIG.SYS", ConfigWith(70000, 69000, " E:\\X")); },
+     Exit::kBox, "FIX0071:"},
+    {"ConfigOf4GiBOrMore",
+     [](TestMachine& m, Harness&) {
+       m.File("A:\\CONFIG.SYS", "BUFFERS=20\r\n");
+       Stretch(m, "A:\\CONFIG.SYS", k4GiB + 3);
+     },
+     Exit::kBox, "FIX0071:"},
+    {"ConfigNamesADriveAcrossABlockBoundary",
+     [](TestMachine& m, Harness&) {
+       m.File("A:\\CONFIG.SYS", ConfigWith(2 * kBlock + 10, kBlock - 1, "c:"));
+     },
      Exit::kBox, "FIX0071:"},
     {"ConfigCannotBeHeld",
      [](TestMachine& m, Harness& h) {
@@ -106,6 +126,15 @@ const FailureCase kFailures[] = {
      Exit::kMessage, "FIX0082: Unable to read RPD file."},
     {"TagWithWildcard",
      [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("L*")); },
+     Exit::kMessage, "FIX0082: Unable to read RPD file."},
+    {"TagWithBlankInside",
+     [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("V X")); },
+     Exit::kMessage, "FIX0082: Unable to read RPD file."},
+    {"TagWithLeadingBlank",
+     [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile(" VX")); },
+     Exit::kMessage, "FIX0082: Unable to read RPD file."},
+    {"TagOfBlanksOnly",
+     [](TestMachine& m, Harness&) { m.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("   ")); },
      Exit::kMessage, "FIX0082: Unable to read RPD file."},
     {"TagWithControlByte",
      [](TestMachine& m, Harness&) {
@@ -198,6 +227,19 @@ const PassingCase kPasses[] = {
     {"ColonAtTheVeryStart", [](TestMachine& m) { m.File("A:\\CONFIG.SYS", ":REM\r\n"); }},
     {"EmptyConfig", [](TestMachine& m) { m.File("A:\\CONFIG.SYS", ""); }},
     {"NoConfig", [](TestMachine& m) { std::remove(m.HostPath("A:\\CONFIG.SYS").c_str()); }},
+    {"ZeroByteEndsTheTextAtABlockBoundary",
+     [](TestMachine& m) {
+       m.File("A:\\CONFIG.SYS", ConfigWith(2 * kBlock + 10, kBlock - 1, std::string("\0C:", 3)));
+     }},
+    {"DriveNamedInTheLastTwoBytesOfTheLastBlock",
+     [](TestMachine& m) {
+       m.File("A:\\CONFIG.SYS", ConfigWith(2 * kBlock, 2 * kBlock - 2, "D:"));
+     }},
+    {"LargeConfigEndingInAHole",
+     [](TestMachine& m) {
+       m.File("A:\\CONFIG.SYS", "BUFFERS=20\r\n");
+       Stretch(m, "A:\\CONFIG.SYS", k4GiB - k4GiB / 8);
+     }},
     {"TextAfterAZeroByteIsNotExamined",
      [](TestMachine& m) { m.File("A:\\CONFIG.SYS", std::string("REM\0C:\\", 7) + "\r\n"); }},
     {"ReadOnlyRpdAndLevelTable",
@@ -226,6 +268,85 @@ TEST_P(StartUpPass, GoesOnToTheReplacementPhase) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StartUpPass, ::testing::ValuesIn(kPasses),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartUpChecks, LeaveNoSearchOpen) {
+  TestMachine machine;
+  BuildPassingMachine(machine);
+  machine.File("A:\\CONFIG.SYS", "BUFFERS=20\r\n", 0x27);
+  auto host = HostDisk::Open(machine.dir(), 437);
+  ASSERT_TRUE(host);
+  FaultInjectingDisk disk(**host);
+  RunRig rig;
+  Platform platform{rig.screen, rig.watched, rig.display, disk,
+                    rig.memory, rig.clock,   rig.country, MachineInfo{}};
+  vexa::Run run(platform);
+  StartUpChecks(run);
+  EXPECT_EQ(run.fix_log_name, "C:\\FIXLOG.L10");
+  EXPECT_EQ(disk.open_searches(), 0u);
+}
+
+TEST(StartUpChecks, TrailingBlanksOfTheTagAreNotPartOfIt) {
+  struct Case {
+    const char* tag;
+    const char* trimmed;
+  };
+  for (const Case& c : {Case{"VX ", "VX"}, Case{"T  ", "T"}, Case{"L1 ", "L1"}}) {
+    SCOPED_TRACE(c.tag);
+    TestMachine machine;
+    BuildPassingMachine(machine, c.trimmed);
+    machine.File("C:\\ZORTEMP\\XR10501_.001", RpdFile(c.tag));
+    Harness h(machine);
+    h.keys.Type(kCompleteRunKeys);  // no notice of a missing log waits for Enter
+    EXPECT_EQ(h.Run(), 0);
+    const std::string log = machine.Read(std::string("C:\\FIXLOG.") + c.trimmed);
+    EXPECT_NE(log.find("REPLACE MODULES ON DRIVE C:"), std::string::npos);
+    // The tag in the messages has no blanks either.
+    StageDelivery(machine, c.tag);
+    std::remove(machine.HostPath(std::string("C:\\FIXLOG.") + c.trimmed).c_str());
+    Harness missing(machine);
+    missing.keys.Type("y\r");
+    EXPECT_THROW(missing.Run(), ScriptExhausted);
+    EXPECT_EQ(missing.RowText(6), std::string("The fix log C:\\FIXLOG.") + c.trimmed +
+                                      " cannot be opened; nothing will be logged.");
+  }
+}
+
+TEST(ScanDisketteConfig, HoldsOneBoundedBlockHoweverLongTheFileIs) {
+  struct Case {
+    const char* what;
+    std::function<void(TestMachine&)> setup;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"3 MiB naming a drive at its end",
+       [](TestMachine& m) { m.File("A:\\CONFIG.SYS", ConfigWith(3 << 20, (3 << 20) - 5, "E:\\")); },
+       false},
+      {"3 MiB without a drive",
+       [](TestMachine& m) { m.File("A:\\CONFIG.SYS", ConfigWith(3 << 20, 0, "A:")); }, true},
+      {"3.5 GiB, most of it a hole",
+       [](TestMachine& m) {
+         m.File("A:\\CONFIG.SYS", "BUFFERS=20\r\n");
+         Stretch(m, "A:\\CONFIG.SYS", k4GiB - k4GiB / 8);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMachine machine;
+    machine.Drive('C').Drive('A');
+    c.setup(machine);
+    auto host = HostDisk::Open(machine.dir(), 437);
+    ASSERT_TRUE(host);
+    RunRig rig;
+    Platform platform{rig.screen, rig.watched, rig.display, **host,
+                      rig.memory, rig.clock,   rig.country, MachineInfo{}};
+    vexa::Run run(platform);
+    EXPECT_EQ(ScanDisketteConfig(run), c.passes);
+    EXPECT_GT(rig.memory.allocations(), 0);
+    EXPECT_LE(rig.memory.largest_block(), kConfigScanBlock);
+    EXPECT_EQ(rig.memory.live_blocks(), 0);
+  }
+}
 
 // DetectDisplay over the decision table.
 struct DisplayCase {

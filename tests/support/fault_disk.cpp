@@ -80,7 +80,15 @@ int FaultInjectingDisk::DeleteFile(std::string_view name) {
 int FaultInjectingDisk::FindFirst(std::string_view pattern, uint16_t mask, FindRecord& record,
                                   SearchHandle& search) {
   if (on_find_first) on_find_first(std::string(pattern), mask);
-  return inner().FindFirst(pattern, mask, record, search);
+  searches_.erase(search);
+  const int result = inner().FindFirst(pattern, mask, record, search);
+  if (result == 0) searches_.insert(search);
+  return result;
+}
+
+int FaultInjectingDisk::FindClose(SearchHandle search) {
+  searches_.erase(search);
+  return inner().FindClose(search);
 }
 
 int FaultInjectingDisk::CloseFile(Handle handle) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/forwarding_disk.h"
@@ -44,9 +45,13 @@ class FaultInjectingDisk final : public ForwardingDisk {
   int DeleteFile(std::string_view name) override;
   int FindFirst(std::string_view pattern, uint16_t mask, FindRecord& record,
                 SearchHandle& search) override;
+  int FindClose(SearchHandle search) override;
   int CreateReplacement(std::string_view name, Handle& handle) override;
   int FlushFile(Handle handle) override;
   int CommitReplacement(Handle handle) override;
+
+  // The searches opened through this disk and not closed.
+  size_t open_searches() const { return searches_.size(); }
 
  private:
   struct Open {
@@ -55,6 +60,7 @@ class FaultInjectingDisk final : public ForwardingDisk {
     int writes = 0;
   };
   std::map<Handle, Open> open_;
+  std::set<SearchHandle> searches_;
 };
 
 }  // namespace vexa::testing

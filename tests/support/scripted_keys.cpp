@@ -1,5 +1,7 @@
 #include "tests/support/scripted_keys.h"
 
+#include <algorithm>
+
 namespace vexa::testing {
 
 ScriptedKeys& ScriptedKeys::Type(std::string_view chars) {
@@ -50,6 +52,7 @@ void ScriptedKeys::Discard() {
 std::byte* RefusingMemory::AllocateBlock(uint32_t size) {
   ++allocations_;
   const uint32_t real = size == 0 ? 65536 : size;
+  largest_ = std::max(largest_, real);
   const int of_size = ++allocations_of_size_[real];
   if (refuse_all_ || refused_.count(allocations_) || refused_sizes_.count(real) ||
       refused_of_size_.count({real, of_size})) {

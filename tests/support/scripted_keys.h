@@ -105,9 +105,12 @@ class RefusingMemory final : public Memory {
 
   int allocations() const { return allocations_; }
   int live_blocks() const { return live_; }
+  // The largest block asked for so far.
+  uint32_t largest_block() const { return largest_; }
 
  private:
   HeapMemory heap_;
+  uint32_t largest_ = 0;
   std::set<int> refused_;
   std::set<uint32_t> refused_sizes_;
   std::map<uint32_t, int> allocations_of_size_;
