@@ -144,10 +144,12 @@ TEST(InventoryBlocks, EachFurther512SlotsTakeOneMoreBlockUpToSix) {
   EXPECT_EQ(rig.memory.allocations(), 6);
   // The root's directories in the search's order, which sorts them by name.
   std::vector<std::string> names;
-  for (int i = 0; i < 3071; ++i) names.push_back("D" + std::to_string(i));
+  for (int i = 0; i < 3071; ++i) names.push_back(std::string(1, 'D').append(std::to_string(i)));
   std::sort(names.begin(), names.end());
   for (uint32_t slot : {1u, 511u, 512u, 513u, 1024u, 2560u, 3071u}) {
-    EXPECT_EQ(InventorySlot(rig.run, slot), "C:\\" + names[slot - 1] + "\\*.*") << slot;
+    std::string pattern = "C:\\";
+    pattern.append(names[slot - 1]).append("\\*.*");
+    EXPECT_EQ(InventorySlot(rig.run, slot), pattern) << slot;
   }
 }
 
