@@ -1,0 +1,630 @@
+// Whole runs against faults: real file systems that fill up under a copy,
+// under the fix log and under a service level file, a staged module that
+// cannot be read, a directory that refuses new files, and a machine that
+// changes while the run waits (a staged module deleted, a drive gone, a
+// diskette changed). Each case checks the exit code, the screen where it
+// matters, the fix log byte for byte, and every copy's bytes, attributes
+// and time stamps, with nothing left beside it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "log/fix_log.h"
+#include "platform/host_disk.h"
+#include "tests/support/harness.h"
+#include "tests/support/machines.h"
+#include "tests/support/mounts.h"
+
+namespace vexa::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kEarlierLog =
+    "FIX LOG of the runs before this one, long enough for the notice\r\n";
+const std::string kErrorsLogged = "Errors logged, please review log file for explanations.";
+const std::string kCompleted =
+    "\r\n--------------------------------\r\nZOR Remedial Patchwork Completed\r\n"
+    "--------------------------------" +
+    std::string(kLogEndMarker);
+const std::string kDiskFullText = "There is not enough space on the disk.";
+
+std::string Header(char drive) {
+  const std::string line(27, '-');
+  return "\r\n" + line + "\r\nREPLACE MODULES ON DRIVE " + drive + ":\r\n" + line + "\r\n";
+}
+
+std::string ModuleLine(std::string name) {
+  name.resize(12, ' ');
+  return name + std::string(1, '\0') + "\r\n";
+}
+
+std::string Replaced(std::string_view path) {
+  return "Replaced file " + std::string(path) + "\r\n";
+}
+
+std::string Count(int copies, char drive = 'C') {
+  if (copies == 0) return std::string("No files were replaced on drive ") + drive + ":\r\n\r\n";
+  return std::to_string(copies) + " file(s) replaced.\r\n\r\n";
+}
+
+// The module's name as message 54 shows it: padded to 12 characters.
+std::string ReadError(std::string_view dir, std::string name) {
+  name.resize(12, ' ');
+  return "Error while reading " + std::string(dir) + "\\" + name + "\r\n";
+}
+
+// What a copy is, as a fresh look at the drive finds it.
+struct CopyState {
+  std::string bytes;
+  uint16_t attributes = 0;
+  FileTimes times;
+  ino_t inode = 0;
+};
+
+std::string Parent(std::string_view path) {
+  return std::string(path.substr(0, path.rfind('\\')));
+}
+
+// Every host name in the directory of a drive path, hidden ones included.
+std::set<std::string> NamesBeside(const TestMachine& machine, std::string_view path) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(machine.HostPath(Parent(path)))) {
+    names.insert(entry.path().filename());
+  }
+  return names;
+}
+
+// One run on a passing machine, and what its copies were before it.
+struct FaultRun {
+  FaultRun() { BuildPassingMachine(machine); }
+
+  // The module in the staging subdirectory VEX, and its stamps as the
+  // copies must take them.
+  void Stage(const std::string& name, const std::string& bytes) {
+    machine.File("C:\\ZORTEMP\\VEX\\" + name, bytes);
+    staged[name] = {bytes, 0, Look("C:\\ZORTEMP\\VEX\\" + name).times, 0};
+  }
+
+  // A copy and what it is before the run, to be checked after it.
+  void Copy(const std::string& path, const std::string& bytes, uint16_t attributes = 0x20) {
+    machine.File(path, bytes, attributes);
+    // Distinct stamps from the staged module's, so a copy left alone shows.
+    const timespec times[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, machine.HostPath(path).c_str(), times, 0), 0);
+    TakeStock(path);
+  }
+  void TakeStock(const std::string& path) { before[path] = StateOf(path); }
+
+  // Runs the program once the machine is complete.
+  int Execute() {
+    for (const auto& [path, state] : before) beside[path] = NamesBeside(machine, path);
+    return h.Run();
+  }
+
+  FindRecord Look(std::string_view path) {
+    auto disk = HostDisk::Open(machine.dir(), 437);
+    EXPECT_TRUE(disk.has_value());
+    FindRecord record;
+    SearchHandle search = kNewSearch;
+    EXPECT_EQ((*disk)->FindFirst(path, 0x37, record, search), 0) << path;
+    return record;
+  }
+
+  CopyState StateOf(std::string_view path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(machine.HostPath(path).c_str(), &st), 0) << path;
+    // Read first: reading may set the last access, which a fresh look then
+    // sees as it will see it after the run.
+    std::string bytes = machine.Read(path);
+    const FindRecord found = Look(path);
+    return {std::move(bytes), found.attributes, found.times, st.st_ino};
+  }
+
+  // The copy is exactly as it was: the same file, bytes, attributes and
+  // stamps, and nothing new beside it.
+  void ExpectOld(const std::string& path) {
+    SCOPED_TRACE(path);
+    const CopyState was = before.at(path);
+    const CopyState now = StateOf(path);
+    EXPECT_EQ(now.bytes, was.bytes);
+    EXPECT_EQ(now.attributes, was.attributes);
+    EXPECT_EQ(now.times, was.times);
+    EXPECT_EQ(now.inode, was.inode);
+    EXPECT_EQ(NamesBeside(machine, path), beside.at(path));
+  }
+
+  // The copy is the staged module whole, with its stamps and the copy's
+  // own attributes, and nothing new beside it.
+  void ExpectNew(const std::string& path, const std::string& module) {
+    SCOPED_TRACE(path);
+    const CopyState now = StateOf(path);
+    EXPECT_EQ(now.bytes, staged.at(module).bytes);
+    EXPECT_EQ(now.attributes, before.at(path).attributes);
+    EXPECT_EQ(now.times, staged.at(module).times);
+    EXPECT_NE(now.inode, before.at(path).inode);
+    EXPECT_EQ(NamesBeside(machine, path), beside.at(path));
+  }
+
+  // The log after a completed run: the earlier records, what this run
+  // appended, the completion record, the stamp and the errors notice.
+  void ExpectCompletedLog(const std::string& appended, bool errors) {
+    std::string log = log_before + appended + kCompleted;
+    log.replace(0, 2, kCompletionStamp);
+    if (errors) log.replace(2, kErrorsLogged.size(), kErrorsLogged);
+    EXPECT_EQ(machine.Read("C:\\FIXLOG.L10"), log);
+    EXPECT_EQ(machine.Attributes("C:\\FIXLOG.L10") & 0x01, 0x01);
+  }
+
+  // The log after a full drive ended the run: no completion record, the
+  // notice over its head.
+  void ExpectEndedLog(std::string log) {
+    log.replace(0, kErrorsLogged.size(), kErrorsLogged);
+    EXPECT_EQ(machine.Read("C:\\FIXLOG.L10"), log);
+    EXPECT_EQ(machine.Attributes("C:\\FIXLOG.L10") & 0x01, 0x01);
+  }
+
+  // The screen a full drive leaves: the module line again on the normal
+  // screen, the disk-full text below it, the cursor there and shown.
+  void ExpectDiskFullScreen(const std::string& module) {
+    EXPECT_FALSE(h.screen.popup_active());
+    std::string line = "Replacing " + module;
+    line.resize(23, ' ');
+    EXPECT_EQ(h.RowText(6), line + "to drive C: ...Error, check FIXLOG.L10");
+    EXPECT_EQ(h.RowText(7), kDiskFullText);
+    EXPECT_EQ(h.screen.GetCursorPosition(), (CursorPosition{8, 0}));
+    EXPECT_FALSE(h.screen.GetCursorShape().hidden());
+  }
+
+  void WriteLog(const std::string& bytes) {
+    machine.File("C:\\FIXLOG.L10", bytes);
+    log_before = bytes;
+  }
+
+  TestMachine machine;
+  Mounts mounts;  // after the machine: unmounted before it is removed
+  Harness h{machine};
+  std::map<std::string, CopyState> staged;
+  std::map<std::string, CopyState> before;
+  std::map<std::string, std::set<std::string>> beside;
+  std::string log_before = "FIX LOG\r\n";
+};
+
+class Campaign : public ::testing::Test, public FaultRun {};
+
+// --- full drives --------------------------------------------------------
+
+// A read-only copy the operator lets replace, on a small file system too
+// full for the new copy: it keeps its bytes, stamps and read-only
+// attribute, and the copy after it is never reached.
+TEST_F(Campaign, AFullDriveUnderAReadOnlyCopyEndsTheRunAndTheCopyKeepsItsAttributes) {
+  WriteLog(kEarlierLog);
+  Stage("MODA.DLL", std::string(48 * 1024, 's'));
+  machine.Directory("C:\\FULL");
+  if (!mounts.Tmpfs(machine.HostPath("C:\\FULL"), 64 * 1024)) GTEST_SKIP() << mounts.why();
+  Copy("C:\\A\\MODA.DLL", "old a");
+  Copy("C:\\FULL\\MODA.DLL", std::string(40 * 1024, 'o'), 0x21);
+  Copy("C:\\Z\\MODA.DLL", "old z");
+  // The read-only question: yes, and sure.
+  h.keys.Type(kToReplacement).Type(kNoBypass).Type("yy");
+  EXPECT_EQ(Execute(), 1);
+  ExpectDiskFullScreen("MODA.DLL");
+  ExpectEndedLog(log_before + Header('C') + ModuleLine("MODA.DLL") + Replaced("C:\\A\\MODA.DLL") +
+                 "The following READ-ONLY file was found.\r\n" +
+                 "Error while writing C:\\FULL\\MODA.DLL\r\n" + kDiskFullText + "\r\n");
+  ExpectNew("C:\\A\\MODA.DLL", "MODA.DLL");
+  ExpectOld("C:\\FULL\\MODA.DLL");
+  ExpectOld("C:\\Z\\MODA.DLL");
+}
+
+// Drive C: on a small file system that the fix log fills, its copies on
+// another with room to spare: the log takes what fits and the run ends as
+// a full drive under a copy ends it. Each copy is the old one or the new
+// one; the new copies not yet put in place are thrown away, named or not.
+class FullLog : public ::testing::TestWithParam<bool>, public FaultRun {};
+
+TEST_P(FullLog, TheLogFillsItsDriveAndTheRunEndsWithEveryCopyWhole) {
+  h.disk_options.unnamed_new_files = GetParam();
+  const std::string drive_c = machine.HostPath("C:\\");
+  // The machine is written again onto the small file system.
+  fs::remove_all(drive_c);
+  fs::create_directory(drive_c);
+  if (!mounts.Tmpfs(drive_c, 256 * 1024)) GTEST_SKIP() << mounts.why();
+  BuildPassingMachine(machine);
+  Stage("MODA.DLL", "staged a");
+  Stage("MODB.EXE", "staged b");
+  machine.Directory("C:\\COPIES");
+  if (!mounts.Tmpfs(machine.HostPath("C:\\COPIES"), 1024 * 1024)) GTEST_SKIP() << mounts.why();
+  for (const char* dir : {"1", "2", "3"}) {
+    Copy(std::string("C:\\COPIES\\") + dir + "\\MODA.DLL", "old a");
+    Copy(std::string("C:\\COPIES\\") + dir + "\\MODB.EXE", "old b");
+  }
+  // What the run would append with room enough; the log is made to end
+  // its last page of the file system in the middle of the second copy's
+  // record.
+  const std::string appended = Header('C') + ModuleLine("MODA.DLL") +
+                               Replaced("C:\\COPIES\\1\\MODA.DLL") +
+                               Replaced("C:\\COPIES\\2\\MODA.DLL");
+  const size_t page = 4096;
+  std::string log = kEarlierLog;
+  log.resize(2 * page - (appended.size() - 10), '.');
+  WriteLog(log);
+  FillUp(drive_c);
+  h.keys.Type(kToReplacement).Type(kNoBypass);
+  EXPECT_EQ(Execute(), 1);
+  ExpectDiskFullScreen("MODA.DLL");
+  ExpectEndedLog((log + appended).substr(0, 2 * page));
+  // The copies before the cut record are in place; the third had been
+  // written and flushed but never took the old one's place.
+  ExpectNew("C:\\COPIES\\1\\MODA.DLL", "MODA.DLL");
+  ExpectNew("C:\\COPIES\\2\\MODA.DLL", "MODA.DLL");
+  ExpectOld("C:\\COPIES\\3\\MODA.DLL");
+  for (const char* dir : {"1", "2", "3"})
+    ExpectOld(std::string("C:\\COPIES\\") + dir + "\\MODB.EXE");
+}
+
+INSTANTIATE_TEST_SUITE_P(NewFiles, FullLog, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+
+// A service level file on a file system too full for its new file beside
+// it: message 84, the old file exactly as it was with its read-only
+// attribute back, the log already completed, the staging area kept.
+TEST_F(Campaign, AFullDriveUnderAServiceLevelFileLeavesItAsItWas) {
+  WriteLog(kEarlierLog);
+  std::string record(131, '\0');
+  record[0] = 0x10;
+  record[1] = 0x50;
+  record.replace(3, 20, "C:\\VEXA\\SYSLEVEL.VEX");
+  machine.File("C:\\ZORTEMP\\SYSLEVEL.FIX", record);
+  // The header points at the level record at offset 40.
+  std::string level(40, '\0');
+  level[0] = level[1] = '\xff';
+  level.replace(2, 8, "SYSLEVEL");
+  level[33] = 40;
+  level += "VEXA110XR10400_XR10300_" + std::string(120, '.');
+  machine.Directory("C:\\VEXA");
+  if (!mounts.Tmpfs(machine.HostPath("C:\\VEXA"), 64 * 1024)) GTEST_SKIP() << mounts.why();
+  Copy("C:\\VEXA\\SYSLEVEL.VEX", level, 0x21);
+  FillUp(machine.HostPath("C:\\VEXA"));
+  Stage("MODA.DLL", "staged a");
+  Copy("C:\\A\\MODA.DLL", "old a");
+  h.keys.Type(kToReplacement).Type(kNoBypass);
+  EXPECT_EQ(Execute(), 1);
+  EXPECT_FALSE(h.screen.popup_active());
+  EXPECT_EQ(h.RowText(6), "FIX0084: Unable to update SYSLEVEL file...");
+  EXPECT_EQ(h.RowText(8), "         C:\\VEXA\\SYSLEVEL.VEX");
+  ExpectOld("C:\\VEXA\\SYSLEVEL.VEX");
+  ExpectCompletedLog(Header('C') + ModuleLine("MODA.DLL") + Replaced("C:\\A\\MODA.DLL") + Count(1),
+                     false);
+  ExpectNew("C:\\A\\MODA.DLL", "MODA.DLL");
+  EXPECT_TRUE(machine.Exists("C:\\ZORTEMP\\VEX\\MODA.DLL"));
+  EXPECT_TRUE(machine.Exists("C:\\ZORTEMP\\SYSLEVEL.FIX"));
+}
+
+// --- a staged module that cannot be read ----------------------------------
+
+// A read that fails, from the kernel (the staged module is the test's own
+// /proc/self/mem, whose offset 0 is never mapped: every read is EIO) or
+// part way through the first copy: no copy of that module changes, the log
+// says which staged file failed, and the next module goes on.
+TEST(CampaignTable, AStagedModuleThatCannotBeReadChangesNoCopyOfIt) {
+  struct Case {
+    const char* name;
+    std::function<bool(FaultRun&)> fault;  // false: cannot be set up here
+  };
+  const Case cases[] = {
+      {"a read error from the kernel",
+       [](FaultRun& c) {
+         return c.mounts.Bind("/proc/self/mem", c.machine.HostPath("C:\\ZORTEMP\\VEX\\MODA.DLL"));
+       }},
+      {"a read failing after four blocks were written",
+       [](FaultRun& c) {
+         c.h.faults = [](FaultInjectingDisk& disk) {
+           disk.on_read = [](const std::string& name, int call) {
+             return name == "MODA.DLL" && call == 5 ? err::kReadFault : 0;
+           };
+         };
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultRun run;
+    run.WriteLog(kEarlierLog);
+    run.Stage("MODA.DLL", std::string(100000, 'a'));
+    run.Stage("MODB.EXE", "staged b");
+    run.Copy("C:\\A\\MODA.DLL", "old a");
+    run.Copy("C:\\B\\MODA.DLL", "old a", 0x21);
+    run.Copy("C:\\B\\MODB.EXE", "old b");
+    if (!c.fault(run)) GTEST_SKIP() << run.mounts.why();
+    run.h.keys.Type(kCompleteRunKeys);
+    EXPECT_EQ(run.Execute(), 0);
+    run.ExpectCompletedLog(Header('C') + ModuleLine("MODA.DLL") +
+                               ReadError("C:\\ZORTEMP\\VEX", "MODA.DLL") + Count(0) +
+                               ModuleLine("MODB.EXE") + Replaced("C:\\B\\MODB.EXE") + Count(1),
+                           true);
+    run.ExpectOld("C:\\A\\MODA.DLL");
+    // The read-only copy is never put to the operator.
+    run.ExpectOld("C:\\B\\MODA.DLL");
+    run.ExpectNew("C:\\B\\MODB.EXE", "MODB.EXE");
+  }
+}
+
+// --- a directory that refuses new files -----------------------------------
+
+// A read-only mount: neither a copy nor a read-only copy the operator lets
+// replace can get a new file beside it. Each is logged as not opened and
+// stays as it was; copies elsewhere are replaced.
+TEST_F(Campaign, ADirectoryThatRefusesNewFilesKeepsItsCopies) {
+  WriteLog(kEarlierLog);
+  Stage("MODA.DLL", "staged a");
+  Stage("MODB.EXE", "staged b");
+  Copy("C:\\A\\MODA.DLL", "old a");
+  Copy("C:\\RO\\MODA.DLL", "old a");
+  Copy("C:\\RO\\MODB.EXE", "old b", 0x21);
+  Copy("C:\\Z\\MODA.DLL", "old a");
+  const std::string ro = machine.HostPath("C:\\RO");
+  if (!mounts.Bind(ro, ro, /*read_only=*/true)) GTEST_SKIP() << mounts.why();
+  // The read-only MODB.EXE: yes, and sure.
+  h.keys.Type(kToReplacement).Type(kNoBypass).Type("yy").Type("\r\r");
+  EXPECT_EQ(Execute(), 0);
+  ExpectCompletedLog(Header('C') + ModuleLine("MODA.DLL") + Replaced("C:\\A\\MODA.DLL") +
+                         "Error while opening C:\\RO\\MODA.DLL\r\n" + Replaced("C:\\Z\\MODA.DLL") +
+                         Count(2) + ModuleLine("MODB.EXE") +
+                         "The following READ-ONLY file was found.\r\n" +
+                         "Error while opening C:\\RO\\MODB.EXE\r\n" + Count(0),
+                     true);
+  ExpectNew("C:\\A\\MODA.DLL", "MODA.DLL");
+  ExpectOld("C:\\RO\\MODA.DLL");
+  ExpectOld("C:\\RO\\MODB.EXE");
+  ExpectNew("C:\\Z\\MODA.DLL", "MODA.DLL");
+}
+
+// --- the machine changes while the run waits --------------------------------
+
+// The staging area changes while the read-only question waits. The module
+// being replaced is open: its copies get it whole. The next one is gone:
+// it is not a module any more, and its copies stay.
+TEST(CampaignTable, AStagedModuleDeletedAtTheReadOnlyQuestion) {
+  struct Case {
+    const char* deleted;
+    std::string records;
+    std::vector<std::string> replaced;
+    std::vector<std::string> kept;
+  };
+  const std::string moda = ModuleLine("MODA.DLL") + Replaced("C:\\A\\MODA.DLL") +
+                           "The following READ-ONLY file was found.\r\n" +
+                           Replaced("C:\\B\\MODA.DLL") + Replaced("C:\\C\\MODA.DLL") + Count(3);
+  const Case cases[] = {
+      {"MODA.DLL",
+       moda + ModuleLine("MODB.EXE") + Replaced("C:\\C\\MODB.EXE") + Count(1),
+       {"C:\\A\\MODA.DLL", "C:\\B\\MODA.DLL", "C:\\C\\MODA.DLL", "C:\\C\\MODB.EXE"},
+       {}},
+      {"MODB.EXE",
+       moda,
+       {"C:\\A\\MODA.DLL", "C:\\B\\MODA.DLL", "C:\\C\\MODA.DLL"},
+       {"C:\\C\\MODB.EXE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deleted);
+    FaultRun run;
+    run.WriteLog(kEarlierLog);
+    run.Stage("MODA.DLL", std::string(30000, 'a'));
+    run.Stage("MODB.EXE", "staged b");
+    run.Copy("C:\\A\\MODA.DLL", "old a");
+    run.Copy("C:\\B\\MODA.DLL", "old a", 0x21);
+    run.Copy("C:\\C\\MODA.DLL", "old a");
+    run.Copy("C:\\C\\MODB.EXE", "old b");
+    const std::string gone = run.machine.HostPath("C:\\ZORTEMP\\VEX\\" + std::string(c.deleted));
+    bool asked = false;
+    run.h.keys.Type(kToReplacement).Type(kNoBypass).Then([&] {
+      asked = Harness::Readable(run.h.screen.Text()).find("C:\\B\\MODA.DLL") != std::string::npos;
+      fs::remove(gone);
+    });
+    run.h.keys.Type("yy").Type("\r\r");
+    EXPECT_EQ(run.Execute(), 0);
+    EXPECT_TRUE(asked);
+    run.ExpectCompletedLog(Header('C') + c.records, false);
+    for (const std::string& path : c.replaced) {
+      run.ExpectNew(path, path.ends_with("MODA.DLL") ? "MODA.DLL" : "MODB.EXE");
+    }
+    for (const std::string& path : c.kept) run.ExpectOld(path);
+  }
+}
+
+// Drive D: is accepted, then its entry changes while its bypass question
+// waits. The inventory looks at what the entry names then: nothing when it
+// is gone, points nowhere or is no directory (and nothing waits on a
+// FIFO), the new directory when it was re-pointed. What it named before is
+// never touched.
+TEST(CampaignTable, ADriveWhoseEntryChangesAfterTheOffer) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& entry, const std::string& other)> change;
+    std::string records_d;
+    bool other_replaced = false;
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& entry, const std::string&) { fs::remove(entry); },
+       Count(0, 'D')},
+      {"pointing nowhere",
+       [](const std::string& entry, const std::string& other) {
+         fs::remove(entry);
+         fs::create_directory_symlink(other + "-missing", entry);
+       },
+       Count(0, 'D')},
+      {"a FIFO",
+       [](const std::string& entry, const std::string&) {
+         fs::remove(entry);
+         ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0);
+       },
+       Count(0, 'D')},
+      {"re-pointed",
+       [](const std::string& entry, const std::string& other) {
+         fs::remove(entry);
+         fs::create_directory_symlink(other, entry);
+       },
+       Replaced("D:\\APPS\\MODA.DLL") + Count(1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultRun run;
+    run.WriteLog(kEarlierLog);
+    run.Stage("MODA.DLL", "staged a");
+    // Drive D:'s directories live beside the machine's entries, so that the
+    // entry can change while they stay.
+    const std::string entry = run.machine.dir() + "/dosdevices/d:";
+    const std::string first = run.machine.dir() + "/first-d";
+    const std::string other = run.machine.dir() + "/other-d";
+    const auto point_d_at = [&](const std::string& dir) {
+      fs::remove(entry);
+      fs::create_directory_symlink(dir, entry);
+    };
+    fs::create_directories(other + "/APPS");
+    point_d_at(other);
+    run.Copy("D:\\APPS\\MODA.DLL", "old other");
+    const CopyState other_before = run.before.at("D:\\APPS\\MODA.DLL");
+    fs::create_directories(first + "/APPS");
+    point_d_at(first);
+    run.Copy("D:\\APPS\\MODA.DLL", "old first");
+    // No bypass on C:; D: accepted, and sure; its entry changes; no bypass.
+    run.h.keys.Type(kToReplacement).Type(kNoBypass).Type("yy");
+    run.h.keys.Then([&] { c.change(entry, other); }).Type(kNoBypass).Type("\r\r");
+    EXPECT_EQ(run.Execute(), 0);
+    run.ExpectCompletedLog(Header('C') + ModuleLine("MODA.DLL") + Count(0) + Header('D') +
+                               ModuleLine("MODA.DLL") + c.records_d,
+                           false);
+    // What D: named when it was accepted is as it was.
+    point_d_at(first);
+    run.ExpectOld("D:\\APPS\\MODA.DLL");
+    point_d_at(other);
+    if (c.other_replaced) {
+      run.before["D:\\APPS\\MODA.DLL"] = other_before;
+      run.ExpectNew("D:\\APPS\\MODA.DLL", "MODA.DLL");
+    } else {
+      EXPECT_EQ(run.machine.Read("D:\\APPS\\MODA.DLL"), "old other");
+    }
+  }
+}
+
+// Drive A: as the operator changes diskettes: dosdevices/a: a link to one
+// of the folders beside the machine's entries.
+struct Diskettes {
+  explicit Diskettes(TestMachine& machine)
+      : entry(machine.dir() + "/dosdevices/a:"), dir(machine.dir() + "/diskettes/") {
+    fs::remove_all(entry);
+    fs::create_directories(dir);
+  }
+  // A diskette folder holding these files.
+  std::string Make(const std::string& name, const std::map<std::string, std::string>& files) {
+    fs::create_directories(dir + name);
+    for (const auto& [file, bytes] : files) {
+      std::ofstream(dir + name + "/" + file, std::ios::binary) << bytes;
+    }
+    return dir + name;
+  }
+  void Insert(const std::string& target) {
+    fs::remove(entry);
+    fs::create_symlink(target, entry);
+  }
+  std::string entry;
+  std::string dir;
+};
+
+// The diskette is changed while the start-up check reads its CONFIG.SYS
+// block by block: the check goes on reading the file it opened, to its end
+// or to the drive it names, and judges that file alone.
+TEST(CampaignTable, ADisketteChangedWhileItsConfigSysIsRead) {
+  const std::string clean = "BUFFERS=20\r\n" + std::string(200 * 1024, ';') + "\r\n";
+  std::string late_drive = "BUFFERS=20\r\n" + std::string(150000, ';');
+  late_drive += "\r\nDEVICE=D:\\DISK.SYS\r\n" + std::string(60000, ';');
+  struct Case {
+    const char* name;
+    std::string first, second;
+    int code;
+    int reads;  // of the CONFIG.SYS opened
+  };
+  const Case cases[] = {
+      {"a clean one changed for one naming drive C:", clean, "DEVICE=C:\\DISK.SYS\r\n", 0, 4},
+      {"one naming drive D: past two blocks changed for a clean one", late_drive, clean, 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultRun run;
+    Diskettes a(run.machine);
+    const std::string diskette = "Remedial Patchwork diskette 1\r\n";
+    const std::string first =
+        a.Make("first", {{"CONFIG.SYS", c.first}, {"XR10501_.001", diskette}});
+    const std::string second =
+        a.Make("second", {{"CONFIG.SYS", c.second}, {"XR10501_.001", diskette}});
+    a.Insert(first);
+    int reads = 0;
+    run.h.faults = [&](FaultInjectingDisk& disk) {
+      disk.on_read = [&](const std::string& name, int call) {
+        if (name != "A:\\CONFIG.SYS") return 0;
+        reads = call;
+        if (call == 2) a.Insert(second);
+        return 0;
+      };
+    };
+    run.h.keys.Type(c.code == 0 ? kCompleteRunKeys : kToReplacement);
+    EXPECT_EQ(run.Execute(), c.code);
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(fs::read_symlink(a.entry), second);
+    const bool refused = run.h.ScreenText().find("(unmodified CONFIG.SYS)") != std::string::npos;
+    EXPECT_EQ(refused, c.code == 1) << run.h.ScreenText();
+  }
+}
+
+// The diskette wait looks at whatever drive A: names at each search: no
+// medium, the installation diskette, a FIFO (nothing waits on it), a file,
+// a diskette whose only delivery file is hidden. Each asks again; the
+// delivery's diskette, inserted as the search begins, ends the run.
+TEST(CampaignTable, TheDisketteWaitLooksAtDriveAAfreshAtEachSearch) {
+  FaultRun run;
+  Diskettes a(run.machine);
+  const std::string installation = a.Make("installation", {{"CONFIG.SYS", "BUFFERS=20\r\n"}});
+  a.Insert(installation);
+  const std::string fifo = a.dir + "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::ofstream(a.dir + "file") << "not a diskette";
+  const std::string hidden = a.Make("hidden", {{"XR10501_.001", "diskette 1\r\n"}});
+  ASSERT_EQ(::setxattr((hidden + "/XR10501_.001").c_str(), "user.DOSATTRIB", "0x22", 4, 0), 0);
+  const std::string delivery = a.Make("patchwork-1", {{"XR10501_.001", "diskette 1\r\n"}});
+  const std::vector<std::string> media = {a.dir + "no-medium", fifo, a.dir + "file", hidden};
+  run.h.keys.Type(kCompleteRunKeys);
+  for (const std::string& medium : media) {
+    run.h.keys.Then([&a, medium] { a.Insert(medium); }).Type("\r");
+  }
+  // The last Enter: the search it starts finds the delivery's diskette.
+  run.h.keys.Type("\r");
+  int searches = 0;
+  run.h.faults = [&](FaultInjectingDisk& disk) {
+    disk.on_find_first = [&](const std::string& pattern, uint16_t) {
+      if (pattern == "A:\\XR*.001" && ++searches == 6) a.Insert(delivery);
+    };
+  };
+  EXPECT_EQ(run.Execute(), 0);
+  EXPECT_EQ(searches, 6);
+  int boxes = 0;
+  for (const std::string& screen : run.h.keys.screens_at_wait()) {
+    if (Harness::Readable(screen).find("Diskette 1 into drive A:") != std::string::npos) {
+      ++boxes;
+    }
+  }
+  EXPECT_EQ(boxes, 5);
+  EXPECT_EQ(run.h.keys.remaining(), 0u);
+}
+
+}  // namespace
+}  // namespace vexa::testing
