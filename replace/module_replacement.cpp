@@ -67,6 +67,9 @@ void PutInPlace(Run& run, std::vector<PreparedCopy>& batch) {
     PreparedCopy& copy = batch[i];
     int result = flushed[i];
     if (result == 0) {
+      // A read-only copy is made writable for the rename alone, so that a
+      // run that ends while its new copy is written leaves it read-only.
+      if (copy.restore_attributes_pending) run.disk.SetFileAttributes(copy.path, 0);
       result = run.disk.CommitReplacement(copy.handle);
     } else {
       run.disk.CloseFile(copy.handle);
@@ -158,8 +161,10 @@ bool ReplaceCopy(Run& run, const FindRecord& module, std::string_view target_nam
   uint32_t position = 0;
   run.disk.SeekFile(source, 0, SeekOrigin::kStart, position);
   Handle copy = 0;
-  if (run.disk.CreateReplacement(path, copy) != 0) {
-    RestoreAttributes(run, path, restore);
+  const bool created = run.disk.CreateReplacement(path, copy) == 0;
+  // The old copy is read-only again while its new copy is written.
+  RestoreAttributes(run, path, restore);
+  if (!created) {
     PutInPlace(run, batch);
     TargetError(run, msg::kTargetOpenError);
     return true;
@@ -174,7 +179,6 @@ bool ReplaceCopy(Run& run, const FindRecord& module, std::string_view target_nam
   }
   // The new copy goes; the old one was never touched.
   run.disk.CloseFile(copy);
-  RestoreAttributes(run, path, restore);
   PutInPlace(run, batch);
   switch (result) {
     case unpack::kDiskFull:

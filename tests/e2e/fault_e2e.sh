@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The real vexafix killed in the middle of replacing a module, in tmux at
-# 80x25: a packed module of 400 MB is being written beside its copy when
-# SIGTERM or SIGKILL comes. The copy must then be the old one, byte for
-# byte, with nothing beside it; after SIGTERM the terminal is handed back.
-# A second run on the same machine replaces the copy whole and leaves
-# nothing beside it.
+# 80x25: a packed module of 400 MB has one copy, replaced whole, and a
+# read-only one the operator lets replace, being written beside it when
+# SIGTERM or SIGKILL comes. Each copy must then be the old one or the new
+# one, byte for byte, the read-only one still read-only, with nothing
+# beside them; after SIGTERM the terminal is handed back. A second run on
+# the same machine replaces both whole and leaves nothing beside them.
 #
 #   fault_e2e.sh VEXAFIX VEXAPACK SCENARIO     SCENARIO: SIGTERM-mid-copy | SIGKILL-mid-copy
 #
@@ -23,7 +24,7 @@ source "$(dirname "$0")/e2e_lib.sh"
 machine="$work/machine"
 c="$machine/dosdevices/c:"
 a="$machine/dosdevices/a:"
-mkdir -p "$c/ZORTEMP/VEX" "$c/APPS" "$a"
+mkdir -p "$c/ZORTEMP/VEX" "$c/APPS" "$c/RO" "$a"
 # A kernel whose date stamp passes, the delivery's RPD file with the tag
 # L10, a SYSLEVEL.FIX whose one record is not in use, the fix log, and a
 # diskette in A: that is both the installation diskette and the delivery's
@@ -47,14 +48,21 @@ module >"$work/module"
   exit 1
 }
 rm "$work/module"
+# An even second: DOS time stamps count in steps of two.
+touch -d "2001-02-03 04:05:06" "$c/ZORTEMP/VEX/BIG.DLL"
 staged_mtime=$(stat -c %Y "$c/ZORTEMP/VEX/BIG.DLL")
 
 copy="$c/APPS/BIG.DLL"
-head -c 300000 /dev/zero | tr '\0' o >"$copy"
-touch -d '2000-01-01 00:00:00' "$copy"
-old_sum=$(sha1sum <"$copy")
-old_stat=$(stat -c '%i %Y %s' "$copy")
-apps_real=$(realpath "$c/APPS")
+read_only="$c/RO/BIG.DLL"
+for file in "$copy" "$read_only"; do
+  head -c 300000 /dev/zero | tr '\0' o >"$file"
+  touch -d '2000-01-01 00:00:00' "$file"
+done
+# Without write permission bits, and no DOS attributes: read-only.
+chmod a-w "$read_only"
+old_sum=$(sha1sum <"$read_only")
+old_stat=$(stat -c '%i %Y %s %A' "$read_only")
+ro_real=$(realpath "$c/RO")
 
 # --- two runs in one pane -----------------------------------------------------
 
@@ -96,14 +104,14 @@ start_run() {
   key_at_tone $(($1 + 3)) y
 }
 
-# The size of the new copy the program is writing beside the old one: an
-# unnamed file in the copy's directory, open in the process.
+# The size of the new copy the program is writing beside the read-only
+# one: an unnamed file in the copy's directory, open in the process.
 new_copy_size() {
   local fd link
   for fd in /proc/"$(cat "$work/pid")"/fd/*; do
     link=$(readlink "$fd" 2>/dev/null) || continue
     case $link in
-      "$apps_real/#"* | "$apps_real/.vexafix-"*)
+      "$ro_real/#"* | "$ro_real/.vexafix-"*)
         stat -L -c %s "$fd" 2>/dev/null
         return
         ;;
@@ -117,6 +125,10 @@ well_into_the_copy() {
 }
 
 start_run 1
+# The read-only copy: replace it, and yes, sure.
+wait_until "the read-only question" screen_has "Do you want the file replaced ?" || exit 1
+key_at_tone 5 y
+key_at_tone 6 y
 wait_until "the new copy 64 MiB into its writing" well_into_the_copy || exit 1
 screen_has "Replacing BIG.DLL      to drive C:" || fail "the module line is not shown during the copy"
 kill -s "$signal" "$(cat "$work/pid")"
@@ -139,45 +151,63 @@ if [ "$signal" = SIGTERM ]; then
   [ "$(cursor | cut -d' ' -f1)" = 1 ] || fail "cursor not shown after SIGTERM"
   screen_has "Replacing BIG.DLL" && fail "the installer's own screen is still shown"
 fi
-[ "$(sha1sum <"$copy")" = "$old_sum" ] || fail "the copy is not the old one: $(head -c 40 "$copy" | od -c | head -2)"
-[ "$(stat -c '%i %Y %s' "$copy")" = "$old_stat" ] ||
-  fail "the copy is not the same file: $(stat -c '%i %Y %s' "$copy"), was $old_stat"
-beside=$(ls -A "$c/APPS")
-[ "$beside" = BIG.DLL ] || fail "left beside the copy: $beside"
+# A copy holds the whole module with the staged module's time.
+expect_new() {
+  module | cmp -s - "$1" || fail "$1 is not the module"
+  [ "$(stat -c %Y "$1")" = "$staged_mtime" ] || fail "$1 does not have the staged module's time"
+}
+expect_new "$copy"
+[ "$(sha1sum <"$read_only")" = "$old_sum" ] ||
+  fail "the read-only copy is not the old one: $(head -c 40 "$read_only" | od -c | head -2)"
+[ "$(stat -c '%i %Y %s %A' "$read_only")" = "$old_stat" ] ||
+  fail "the read-only copy is not as it was: $(stat -c '%i %Y %s %A' "$read_only"), was $old_stat"
+for dir in APPS RO; do
+  beside=$(ls -A "$c/$dir")
+  [ "$beside" = BIG.DLL ] || fail "left beside the copy in $dir: $beside"
+done
 
 header() {
   printf '\r\n---------------------------\r\nREPLACE MODULES ON DRIVE C:\r\n'
   printf -- '---------------------------\r\n'
 }
-# The records up to the module whose copy was being written.
+# The records up to the copy that was being written.
+killed_records() {
+  header
+  printf 'BIG.DLL     \0\r\nReplaced file C:\\APPS\\BIG.DLL\r\n'
+  printf 'The following READ-ONLY file was found.\r\n'
+}
 {
   printf 'FIX LOG\r\n'
-  header
-  printf 'BIG.DLL     \0\r\n'
+  killed_records
 } >"$work/log-killed"
 cmp -s "$c/FIXLOG.L10" "$work/log-killed" || fail "the log differs: $(od -c "$c/FIXLOG.L10" | head -8)"
 
 # --- the next run ---------------------------------------------------------------
 
 tm wait-for -S second
-start_run 5
+start_run 7
+wait_until "the read-only question again" screen_has "Do you want the file replaced ?" || exit 1
+key_at_tone 11 y
+key_at_tone 12 y
 wait_until "the completion box" screen_has "Module Replacement Completed." || exit 1
-key_at_tone 9 Enter
+key_at_tone 13 Enter
 wait_until "the final instructions" screen_has "Please perform the following steps:" || exit 1
-key_at_tone 10 Enter
+key_at_tone 14 Enter
 wait_until "the end of the second run" test -s "$work/exit2" || exit 1
 [ "$(sed -n 's/^EXIT=//p' "$work/exit2")" = 0 ] ||
   fail "the second run's exit code is $(cat "$work/exit2"), expected 0"
-module | cmp -s - "$copy" || fail "the copy is not the module after the second run"
-[ "$(stat -c %Y "$copy")" = "$staged_mtime" ] || fail "the copy does not have the staged module's time"
-beside=$(ls -A "$c/APPS")
-[ "$beside" = BIG.DLL ] || fail "left beside the copy after the second run: $beside"
+expect_new "$copy"
+expect_new "$read_only"
+[ -z "$(stat -c %A "$read_only" | tr -d -c w)" ] || fail "the replaced read-only copy is writable"
+for dir in APPS RO; do
+  beside=$(ls -A "$c/$dir")
+  [ "$beside" = BIG.DLL ] || fail "left beside the copy in $dir after the second run: $beside"
+done
 {
   printf '\376\0X LOG\r\n'
-  header
-  printf 'BIG.DLL     \0\r\n'
-  header
-  printf 'BIG.DLL     \0\r\nReplaced file C:\\APPS\\BIG.DLL\r\n1 file(s) replaced.\r\n\r\n'
+  killed_records
+  killed_records
+  printf 'Replaced file C:\\RO\\BIG.DLL\r\n2 file(s) replaced.\r\n\r\n'
   printf '\r\n--------------------------------\r\nZOR Remedial Patchwork Completed\r\n'
   printf -- '--------------------------------\r\n\x1a\x00'
 } >"$work/log-next"

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -309,6 +311,56 @@ TEST_F(Campaign, AFullDriveUnderAServiceLevelFileLeavesItAsItWas) {
   ExpectNew("C:\\A\\MODA.DLL", "MODA.DLL");
   EXPECT_TRUE(machine.Exists("C:\\ZORTEMP\\VEX\\MODA.DLL"));
   EXPECT_TRUE(machine.Exists("C:\\ZORTEMP\\SYSLEVEL.FIX"));
+}
+
+// --- the end of the process ---------------------------------------------------
+
+// The process killed while a read-only copy the operator let replace is
+// written beside it: the copy is the old one, read-only still, and the
+// next run replaces it and leaves it read-only.
+TEST_F(Campaign, AReadOnlyCopyKilledWhileItIsWrittenKeepsItsAttributes) {
+  std::string module;
+  for (uint64_t i = 0; module.size() < 4 * 1024 * 1024; ++i) module += std::to_string(i * 7919);
+  Stage("MODA.DLL", module);
+  Copy("C:\\A\\MODA.DLL", std::string(300000, 'o'), 0x21);
+  for (const auto& [path, state] : before) beside[path] = NamesBeside(machine, path);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    // The read-only question: yes, and sure.
+    h.keys.Type(kToReplacement).Type(kNoBypass).Type("yy");
+    h.faults = [&](FaultInjectingDisk& disk) {
+      disk.on_write = [&](const std::string& name, int call, uint32_t) {
+        // Well into the copy: tell the parent, then go on slowly until the
+        // end comes.
+        if (name == "C:\\A\\MODA.DLL" && call == 20) (void)!::write(ready[1], "w", 1);
+        if (name == "C:\\A\\MODA.DLL" && call >= 20) ::usleep(1000);
+        return FaultInjectingDisk::WriteFault{};
+      };
+    };
+    h.Run();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ExpectOld("C:\\A\\MODA.DLL");
+  struct stat st {};
+  ASSERT_EQ(::stat(machine.HostPath("C:\\A\\MODA.DLL").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u) << "writable to host tools";
+
+  Harness next(machine);
+  next.keys.Type(kToReplacement).Type(kNoBypass).Type("yy\r\r");
+  EXPECT_EQ(next.Run(), 0);
+  ExpectNew("C:\\A\\MODA.DLL", "MODA.DLL");
 }
 
 // --- a staged module that cannot be read ----------------------------------
