@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -99,14 +100,19 @@ bool ReadExactly(Run& run, Handle file, char* buffer, uint32_t count) {
 // Writes the new file beside the old one: the old bytes with the updated
 // record at its offset, the old creation stamp, flushed, then renamed over
 // the old file. False, with the new file thrown away, on any failure.
+// While the new file is written the old one has its `attributes` back, so
+// that a run ending then leaves it as it was; it is made writable again
+// only for the rename.
 bool WriteBeside(Run& run, std::string_view path, Handle old, uint32_t offset,
-                 const std::array<char, level::kLevelRecordSize>& record) {
+                 const std::array<char, level::kLevelRecordSize>& record,
+                 std::optional<uint16_t> attributes) {
   FindRecord found;
   SearchHandle search = kNewSearch;
   const bool stamped = run.disk.FindFirst(path, kFilesHiddenSystem, found, search) == 0;
   run.disk.FindClose(search);
   Handle fresh = 0;
   if (run.disk.CreateReplacement(path, fresh) != 0) return false;
+  if (attributes) run.disk.SetFileAttributes(path, *attributes);
   const auto discard = [&] {
     run.disk.CloseFile(fresh);
     return false;
@@ -133,6 +139,7 @@ bool WriteBeside(Run& run, std::string_view path, Handle old, uint32_t offset,
     run.disk.SetFileTimes(fresh, times);
   }
   if (run.disk.FlushFile(fresh) != 0) return discard();
+  run.disk.SetFileAttributes(path, 0);
   return run.disk.CommitReplacement(fresh) == 0;
 }
 
@@ -168,7 +175,10 @@ void UpdateLevelFile(Run& run, std::string_view path, std::string_view rpd_name)
   std::array<char, level::kLevelRecordSize> record{};
   if (!SeekTo(run, file, offset) || !ReadExactly(run, file, record.data(), record.size())) fail();
   if (!level::ApplyLevelUpdate(record, rpd_name)) fail();
-  if (!WriteBeside(run, path, file, offset, record)) fail();
+  if (!WriteBeside(run, path, file, offset, record,
+                   had_attributes ? std::optional<uint16_t>(saved) : std::nullopt)) {
+    fail();
+  }
   run.disk.CloseFile(file);
   open = false;
   run.disk.SetFileAttributes(path, attr::kReadOnly);

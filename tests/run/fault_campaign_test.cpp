@@ -66,6 +66,27 @@ std::string ReadError(std::string_view dir, std::string name) {
   return "Error while reading " + std::string(dir) + "\\" + name + "\r\n";
 }
 
+// A SYSLEVEL.FIX whose one record, of kind L, names the file.
+std::string LevelTable(std::string_view path) {
+  std::string record(131, '\0');
+  record[0] = 0x10;
+  record[1] = 0x50;
+  record.replace(3, path.size(), path);
+  return record;
+}
+
+// A service level file whose header points at its level record, at offset
+// 40: the product, then the current and the previous level.
+std::string LevelFile(std::string_view levels) {
+  std::string file(40, '\0');
+  file[0] = file[1] = '\xff';
+  file.replace(2, 8, "SYSLEVEL");
+  file[33] = 40;
+  return file + "VEXA110" + std::string(levels) + std::string(120, '.');
+}
+
+const std::string kLevelFile = "C:\\VEXA\\SYSLEVEL.VEX";
+
 // What a copy is, as a fresh look at the drive finds it.
 struct CopyState {
   std::string bytes;
@@ -283,20 +304,10 @@ INSTANTIATE_TEST_SUITE_P(NewFiles, FullLog, ::testing::Values(true, false),
 // attribute back, the log already completed, the staging area kept.
 TEST_F(Campaign, AFullDriveUnderAServiceLevelFileLeavesItAsItWas) {
   WriteLog(kEarlierLog);
-  std::string record(131, '\0');
-  record[0] = 0x10;
-  record[1] = 0x50;
-  record.replace(3, 20, "C:\\VEXA\\SYSLEVEL.VEX");
-  machine.File("C:\\ZORTEMP\\SYSLEVEL.FIX", record);
-  // The header points at the level record at offset 40.
-  std::string level(40, '\0');
-  level[0] = level[1] = '\xff';
-  level.replace(2, 8, "SYSLEVEL");
-  level[33] = 40;
-  level += "VEXA110XR10400_XR10300_" + std::string(120, '.');
+  machine.File("C:\\ZORTEMP\\SYSLEVEL.FIX", LevelTable(kLevelFile));
   machine.Directory("C:\\VEXA");
   if (!mounts.Tmpfs(machine.HostPath("C:\\VEXA"), 64 * 1024)) GTEST_SKIP() << mounts.why();
-  Copy("C:\\VEXA\\SYSLEVEL.VEX", level, 0x21);
+  Copy(kLevelFile, LevelFile("XR10400_XR10300_"), 0x21);
   FillUp(machine.HostPath("C:\\VEXA"));
   Stage("MODA.DLL", "staged a");
   Copy("C:\\A\\MODA.DLL", "old a");
@@ -315,33 +326,22 @@ TEST_F(Campaign, AFullDriveUnderAServiceLevelFileLeavesItAsItWas) {
 
 // --- the end of the process ---------------------------------------------------
 
-// The process killed while a read-only copy the operator let replace is
-// written beside it: the copy is the old one, read-only still, and the
-// next run replaces it and leaves it read-only.
-TEST_F(Campaign, AReadOnlyCopyKilledWhileItIsWrittenKeepsItsAttributes) {
-  std::string module;
-  for (uint64_t i = 0; module.size() < 4 * 1024 * 1024; ++i) module += std::to_string(i * 7919);
-  Stage("MODA.DLL", module);
-  Copy("C:\\A\\MODA.DLL", std::string(300000, 'o'), 0x21);
-  for (const auto& [path, state] : before) beside[path] = NamesBeside(machine, path);
+// Runs the program in a child process and kills it with SIGKILL once the
+// hooks say, through `ready`, that the moment has come.
+void KillMidway(FaultRun& run, std::string_view keys,
+                std::function<void(FaultInjectingDisk&, std::function<void()> ready)> hooks) {
+  for (const auto& [path, state] : run.before) run.beside[path] = NamesBeside(run.machine, path);
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(ready[0]);
-    // The read-only question: yes, and sure.
-    h.keys.Type(kToReplacement).Type(kNoBypass).Type("yy");
-    h.faults = [&](FaultInjectingDisk& disk) {
-      disk.on_write = [&](const std::string& name, int call, uint32_t) {
-        // Well into the copy: tell the parent, then go on slowly until the
-        // end comes.
-        if (name == "C:\\A\\MODA.DLL" && call == 20) (void)!::write(ready[1], "w", 1);
-        if (name == "C:\\A\\MODA.DLL" && call >= 20) ::usleep(1000);
-        return FaultInjectingDisk::WriteFault{};
-      };
+    run.h.keys.Type(keys);
+    run.h.faults = [&](FaultInjectingDisk& disk) {
+      hooks(disk, [&] { (void)!::write(ready[1], "k", 1); });
     };
-    h.Run();
+    run.h.Run();
     ::_exit(0);
   }
   ::close(ready[1]);
@@ -352,15 +352,68 @@ TEST_F(Campaign, AReadOnlyCopyKilledWhileItIsWrittenKeepsItsAttributes) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
-  ExpectOld("C:\\A\\MODA.DLL");
+}
+
+void ExpectNoWriteBits(const TestMachine& machine, std::string_view path) {
   struct stat st {};
-  ASSERT_EQ(::stat(machine.HostPath("C:\\A\\MODA.DLL").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0222, 0u) << "writable to host tools";
+  ASSERT_EQ(::stat(machine.HostPath(path).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u) << path << " is writable to host tools";
+}
+
+// The process killed while a read-only copy the operator let replace is
+// written beside it: the copy is the old one, read-only still, and the
+// next run replaces it and leaves it read-only.
+TEST_F(Campaign, AReadOnlyCopyKilledWhileItIsWrittenKeepsItsAttributes) {
+  std::string module;
+  for (uint64_t i = 0; module.size() < 4 * 1024 * 1024; ++i) module += std::to_string(i * 7919);
+  Stage("MODA.DLL", module);
+  Copy("C:\\A\\MODA.DLL", std::string(300000, 'o'), 0x21);
+  // The read-only question: yes, and sure.
+  const std::string keys = std::string(kToReplacement) + std::string(kNoBypass) + "yy";
+  KillMidway(*this, keys, [](FaultInjectingDisk& disk, std::function<void()> ready) {
+    disk.on_write = [ready](const std::string& name, int call, uint32_t) {
+      // Well into the copy: the parent may kill, and the copy goes on
+      // slowly until the end comes.
+      if (name == "C:\\A\\MODA.DLL" && call == 20) ready();
+      if (name == "C:\\A\\MODA.DLL" && call >= 20) ::usleep(1000);
+      return FaultInjectingDisk::WriteFault{};
+    };
+  });
+  ExpectOld("C:\\A\\MODA.DLL");
+  ExpectNoWriteBits(machine, "C:\\A\\MODA.DLL");
 
   Harness next(machine);
-  next.keys.Type(kToReplacement).Type(kNoBypass).Type("yy\r\r");
+  next.keys.Type(keys).Type("\r\r");
   EXPECT_EQ(next.Run(), 0);
   ExpectNew("C:\\A\\MODA.DLL", "MODA.DLL");
+  ExpectNoWriteBits(machine, "C:\\A\\MODA.DLL");
+}
+
+// The same for a service level file killed while its new file is flushed:
+// the old one with its level and its read-only attribute; the next run
+// updates it.
+TEST_F(Campaign, AServiceLevelFileKilledWhileItIsWrittenKeepsItsAttributes) {
+  machine.File("C:\\ZORTEMP\\SYSLEVEL.FIX", LevelTable(kLevelFile));
+  Copy(kLevelFile, LevelFile("XR10400_XR10300_"), 0x21);
+  KillMidway(*this, std::string(kToReplacement) + std::string(kNoBypass),
+             [](FaultInjectingDisk& disk, std::function<void()> ready) {
+               disk.on_flush = [ready](const std::string& name) {
+                 if (name == kLevelFile) {
+                   ready();
+                   ::sleep(60);
+                 }
+                 return 0;
+               };
+             });
+  ExpectOld(kLevelFile);
+  ExpectNoWriteBits(machine, kLevelFile);
+
+  Harness next(machine);
+  next.keys.Type(kCompleteRunKeys);
+  EXPECT_EQ(next.Run(), 0);
+  EXPECT_EQ(machine.Read(kLevelFile), LevelFile("XR10501_XR10400_"));
+  EXPECT_EQ(machine.Attributes(kLevelFile), 0x01);
+  EXPECT_EQ(NamesBeside(machine, kLevelFile), beside.at(kLevelFile));
 }
 
 // --- a staged module that cannot be read ----------------------------------
