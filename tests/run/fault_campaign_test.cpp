@@ -688,6 +688,11 @@ TEST(CampaignTable, ADisketteChangedWhileItsConfigSysIsRead) {
     EXPECT_EQ(fs::read_symlink(a.entry), second);
     const bool refused = run.h.ScreenText().find("(unmodified CONFIG.SYS)") != std::string::npos;
     EXPECT_EQ(refused, c.code == 1) << run.h.ScreenText();
+    if (c.code == 0) {
+      run.ExpectCompletedLog(Header('C'), false);
+    } else {
+      EXPECT_EQ(run.machine.Read("C:\\FIXLOG.L10"), run.log_before);
+    }
   }
 }
 
@@ -729,6 +734,7 @@ TEST(CampaignTable, TheDisketteWaitLooksAtDriveAAfreshAtEachSearch) {
   }
   EXPECT_EQ(boxes, 5);
   EXPECT_EQ(run.h.keys.remaining(), 0u);
+  run.ExpectCompletedLog(Header('C'), false);
 }
 
 }  // namespace
