@@ -99,6 +99,19 @@ std::string Parent(std::string_view path) {
   return std::string(path.substr(0, path.rfind('\\')));
 }
 
+// A file's bytes, read without setting its last access: the test's own
+// reads must not change the stamps it compares.
+std::string ReadLeavingAccessTime(const std::string& host) {
+  std::string bytes;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << host;
+  if (fd < 0) return bytes;
+  char block[65536];
+  for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) bytes.append(block, got);
+  ::close(fd);
+  return bytes;
+}
+
 // Every host name in the directory of a drive path, hidden ones included.
 std::set<std::string> NamesBeside(const TestMachine& machine, std::string_view path) {
   std::set<std::string> names;
@@ -147,19 +160,23 @@ struct FaultRun {
   CopyState StateOf(std::string_view path) {
     struct stat st {};
     EXPECT_EQ(::stat(machine.HostPath(path).c_str(), &st), 0) << path;
-    // Read first: reading may set the last access, which a fresh look then
-    // sees as it will see it after the run.
-    std::string bytes = machine.Read(path);
     const FindRecord found = Look(path);
-    return {std::move(bytes), found.attributes, found.times, st.st_ino};
+    return {ReadLeavingAccessTime(machine.HostPath(path)), found.attributes, found.times,
+            st.st_ino};
   }
 
   // The copy is exactly as it was: the same file, bytes, attributes and
   // stamps, and nothing new beside it.
-  void ExpectOld(const std::string& path) {
+  // A file the run reads (a service level file) has its last access set,
+  // as any reader sets it.
+  void ExpectOld(const std::string& path, bool read_by_run = false) {
     SCOPED_TRACE(path);
     const CopyState was = before.at(path);
-    const CopyState now = StateOf(path);
+    CopyState now = StateOf(path);
+    if (read_by_run) {
+      now.times.access_date = was.times.access_date;
+      now.times.access_time = was.times.access_time;
+    }
     EXPECT_EQ(now.bytes, was.bytes);
     EXPECT_EQ(now.attributes, was.attributes);
     EXPECT_EQ(now.times, was.times);
@@ -316,7 +333,7 @@ TEST_F(Campaign, AFullDriveUnderAServiceLevelFileLeavesItAsItWas) {
   EXPECT_FALSE(h.screen.popup_active());
   EXPECT_EQ(h.RowText(6), "FIX0084: Unable to update SYSLEVEL file...");
   EXPECT_EQ(h.RowText(8), "         C:\\VEXA\\SYSLEVEL.VEX");
-  ExpectOld("C:\\VEXA\\SYSLEVEL.VEX");
+  ExpectOld(kLevelFile, /*read_by_run=*/true);
   ExpectCompletedLog(Header('C') + ModuleLine("MODA.DLL") + Replaced("C:\\A\\MODA.DLL") + Count(1),
                      false);
   ExpectNew("C:\\A\\MODA.DLL", "MODA.DLL");
@@ -405,7 +422,7 @@ TEST_F(Campaign, AServiceLevelFileKilledWhileItIsWrittenKeepsItsAttributes) {
                  return 0;
                };
              });
-  ExpectOld(kLevelFile);
+  ExpectOld(kLevelFile, /*read_by_run=*/true);
   ExpectNoWriteBits(machine, kLevelFile);
 
   Harness next(machine);
