@@ -95,6 +95,20 @@ key_at_tone() {
   wait_until "tone $1" tones_are "$1" || exit 1
   tm send-keys -t e2e "$2"
 }
+# As wait_until, for the steps that write 400 MB: up to two minutes, for
+# slow disks and sanitizer builds.
+wait_long() {
+  local what=$1
+  shift
+  for _ in $(seq 2400); do
+    if "$@"; then return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for $what"
+  echo "--- screen:"
+  screen_text
+  return 1
+}
 # The install question, the title, no bypass on drive C:, and sure.
 start_run() {
   wait_until "the install question" question_shown || exit 1
@@ -126,10 +140,10 @@ well_into_the_copy() {
 
 start_run 1
 # The read-only copy: replace it, and yes, sure.
-wait_until "the read-only question" screen_has "Do you want the file replaced ?" || exit 1
+wait_long "the read-only question" screen_has "Do you want the file replaced ?" || exit 1
 key_at_tone 5 y
 key_at_tone 6 y
-wait_until "the new copy 64 MiB into its writing" well_into_the_copy || exit 1
+wait_long "the new copy 64 MiB into its writing" well_into_the_copy || exit 1
 screen_has "Replacing BIG.DLL      to drive C:" || fail "the module line is not shown during the copy"
 kill -s "$signal" "$(cat "$work/pid")"
 wait_until "the end of the first run" has_exited || exit 1
@@ -186,14 +200,14 @@ cmp -s "$c/FIXLOG.L10" "$work/log-killed" || fail "the log differs: $(od -c "$c/
 
 tm wait-for -S second
 start_run 7
-wait_until "the read-only question again" screen_has "Do you want the file replaced ?" || exit 1
+wait_long "the read-only question again" screen_has "Do you want the file replaced ?" || exit 1
 key_at_tone 11 y
 key_at_tone 12 y
-wait_until "the completion box" screen_has "Module Replacement Completed." || exit 1
+wait_long "the completion box" screen_has "Module Replacement Completed." || exit 1
 key_at_tone 13 Enter
 wait_until "the final instructions" screen_has "Please perform the following steps:" || exit 1
 key_at_tone 14 Enter
-wait_until "the end of the second run" test -s "$work/exit2" || exit 1
+wait_long "the end of the second run" test -s "$work/exit2" || exit 1
 [ "$(sed -n 's/^EXIT=//p' "$work/exit2")" = 0 ] ||
   fail "the second run's exit code is $(cat "$work/exit2"), expected 0"
 expect_new "$copy"
