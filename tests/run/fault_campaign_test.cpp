@@ -435,20 +435,17 @@ TEST_F(Campaign, AServiceLevelFileKilledWhileItIsWrittenKeepsItsAttributes) {
 
 // --- a staged module that cannot be read ----------------------------------
 
-// A read that fails, from the kernel (the staged module is the test's own
-// /proc/self/mem, whose offset 0 is never mapped: every read is EIO) or
-// part way through the first copy: no copy of that module changes, the log
+// A read that fails part way through the first copy, or from the kernel
+// (the staged module is the test's own /proc/self/mem, whose offset 0 is
+// never mapped: every read is EIO): no copy of that module changes, the log
 // says which staged file failed, and the next module goes on.
 TEST(CampaignTable, AStagedModuleThatCannotBeReadChangesNoCopyOfIt) {
   struct Case {
     const char* name;
-    std::function<bool(FaultRun&)> fault;  // false: cannot be set up here
+    // False: cannot be set up here (the last row, so the others have run).
+    std::function<bool(FaultRun&)> fault;
   };
   const Case cases[] = {
-      {"a read error from the kernel",
-       [](FaultRun& c) {
-         return c.mounts.Bind("/proc/self/mem", c.machine.HostPath("C:\\ZORTEMP\\VEX\\MODA.DLL"));
-       }},
       {"a read failing after four blocks were written",
        [](FaultRun& c) {
          c.h.faults = [](FaultInjectingDisk& disk) {
@@ -457,6 +454,10 @@ TEST(CampaignTable, AStagedModuleThatCannotBeReadChangesNoCopyOfIt) {
            };
          };
          return true;
+       }},
+      {"a read error from the kernel",
+       [](FaultRun& c) {
+         return c.mounts.Bind("/proc/self/mem", c.machine.HostPath("C:\\ZORTEMP\\VEX\\MODA.DLL"));
        }},
   };
   for (const Case& c : cases) {
