@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <ctime>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -74,6 +75,18 @@ std::expected<Fd, int> DriveMap::OpenDriveRoot(int drive) {
   if (error == EMFILE || error == ENFILE) return std::unexpected(err::kTooManyOpenFiles);
   if (error == ENOMEM) return std::unexpected(err::kNotEnoughMemory);
   return std::unexpected(err::kNotReady);
+}
+
+std::expected<std::shared_ptr<const Fd>, int> DriveMap::DriveRoot(int drive, bool afresh) {
+  if (drive < 1 || drive > 26) return std::unexpected(err::kInvalidDrive);
+  std::shared_ptr<const Fd>& held = roots_[static_cast<size_t>(drive)];
+  if (afresh || !held) {
+    held.reset();
+    auto root = OpenDriveRoot(drive);
+    if (!root) return std::unexpected(root.error());
+    held = std::make_shared<const Fd>(std::move(*root));
+  }
+  return held;
 }
 
 Os<Fd> DriveMap::OpenBeneath(int root, const std::string& path, int flags) {
@@ -183,30 +196,38 @@ Os<Fd> DriveMap::WalkBeneath(int root, const std::string& path, int flags, RealP
   return opened;
 }
 
-std::expected<std::string, int> DriveMap::FindEntry(int dir, const std::string& name, int missing) {
-  if (!names_.Visible(name)) return std::unexpected(missing);
+std::optional<std::string> DriveMap::ExactHostName(const std::string& name) const {
   // `name` is upper-cased, and an upper-cased spelling sorts before every
   // other spelling of the same name (capital letters come first in
   // UTF-8), so an exact hit is the entry a full comparison would pick.
   // The exact hit must also read back as `name`: a code page can have two
   // codes for one character, and a search shows only one of them.
-  const auto exact = to_host_(name);
-  const auto back = exact ? from_host_(*exact) : std::nullopt;
-  if (back && names_.Upper(*back) == name) {
-    auto st = os::Statx(dir, exact->c_str(), AT_SYMLINK_NOFOLLOW);
-    if (st) return *exact;
-    if (st.error().error != ENOENT) return std::unexpected(Code(st.error(), missing));
-  }
-  std::optional<std::string> best;
-  auto read = ForEachVisible(dir, [&](std::string upper, std::string host) {
-    if (upper == name && (!best || host < *best)) best = std::move(host);
-  });
-  if (!read) return std::unexpected(Code(read.error(), missing));
-  if (!best) return std::unexpected(missing);
-  return *best;
+  if (!names_.Visible(name)) return std::nullopt;
+  auto exact = to_host_(name);
+  if (!exact) return std::nullopt;
+  const auto back = from_host_(*exact);
+  if (!back || names_.Upper(*back) != name) return std::nullopt;
+  return exact;
 }
 
-Os<std::vector<EntryName>> DriveMap::ReadNames(int dir) {
+bool DriveMap::MayKeepListings(int dir, const struct statx& st) {
+  const uint64_t device = static_cast<uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor;
+  auto it = trusted_devices_.find(device);
+  if (it == trusted_devices_.end()) {
+    auto type = os::FilesystemType(dir);
+    it = trusted_devices_.emplace(device, type && DirectoryCache::Trusted(*type)).first;
+  }
+  return it->second;
+}
+
+Os<std::vector<EntryName>> DriveMap::ReadListing(int dir, const struct statx& st) {
+  if (const auto* kept = cache_.Find(st)) return *kept;
+  timespec before{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
+  // The status the listing is kept under must be taken after that clock
+  // reading: a fresh one.
+  auto now = os::Statx(dir, "", AT_EMPTY_PATH);
+  if (!now) return std::unexpected(now.error());
   std::vector<EntryName> names;
   auto read = ForEachVisible(dir, [&](std::string upper, std::string host) {
     names.push_back({std::move(upper), std::move(host)});
@@ -219,22 +240,74 @@ Os<std::vector<EntryName>> DriveMap::ReadNames(int dir) {
       std::unique(names.begin(), names.end(),
                   [](const EntryName& a, const EntryName& b) { return a.upper == b.upper; }),
       names.end());
+  if (MayKeepListings(dir, *now)) cache_.Keep(*now, before, names);
   return names;
 }
 
+std::expected<std::string, int> DriveMap::FindEntry(int dir, const std::string& name, int missing) {
+  if (!names_.Visible(name)) return std::unexpected(missing);
+  const auto lookup = [&](const std::vector<EntryName>& names) -> std::expected<std::string, int> {
+    const auto it = std::lower_bound(
+        names.begin(), names.end(), name,
+        [](const EntryName& entry, const std::string& wanted) { return entry.upper < wanted; });
+    if (it == names.end() || it->upper != name) return std::unexpected(missing);
+    return it->host;
+  };
+  auto st = os::Statx(dir, "", AT_EMPTY_PATH);
+  if (!st) return std::unexpected(Code(st.error(), missing));
+  // A listing kept from before answers for the whole directory.
+  if (const auto* kept = cache_.Find(*st)) return lookup(*kept);
+  if (const auto exact = ExactHostName(name)) {
+    auto hit = os::Statx(dir, exact->c_str(), AT_SYMLINK_NOFOLLOW);
+    if (hit) return *exact;
+    if (hit.error().error != ENOENT) return std::unexpected(Code(hit.error(), missing));
+  }
+  auto names = ReadListing(dir, *st);
+  if (!names) return std::unexpected(Code(names.error(), missing));
+  return lookup(*names);
+}
+
+Os<std::vector<EntryName>> DriveMap::ReadNames(int dir) {
+  auto st = os::Statx(dir, "", AT_EMPTY_PATH);
+  if (!st) return std::unexpected(st.error());
+  return ReadListing(dir, *st);
+}
+
 std::expected<Place, int> DriveMap::Locate(const DosPath& path, size_t count) {
-  auto root = OpenDriveRoot(path.drive);
+  // A path of the root itself reaches the root again; deeper ones go by
+  // the root as it was then.
+  auto root = DriveRoot(path.drive, /*afresh=*/count == 0);
   if (!root) return std::unexpected(root.error());
   Place place;
   place.root = std::move(*root);
-  auto dir = os::OpenAt(place.root.get(), ".", O_PATH | O_DIRECTORY);
+  if (count > 0) {
+    // Where every name's host spelling is its exact one (the common case,
+    // and always the case for upper-case host names), the whole path is
+    // opened at once. That finds what the walk below would; when it
+    // cannot, the walk decides.
+    std::string host;
+    bool exact = true;
+    for (size_t i = 0; i < count && exact; ++i) {
+      const auto spelling = ExactHostName(path.names[i]);
+      if (spelling) host = JoinHost(host, *spelling);
+      exact = spelling.has_value();
+    }
+    if (exact) {
+      if (auto dir = OpenBeneath(place.root_fd(), host, O_PATH | O_DIRECTORY)) {
+        place.host = std::move(host);
+        place.dir = std::move(*dir);
+        return place;
+      }
+    }
+  }
+  auto dir = os::OpenAt(place.root_fd(), ".", O_PATH | O_DIRECTORY);
   if (!dir) return std::unexpected(Code(dir.error(), err::kPathNotFound));
   place.dir = std::move(*dir);
   for (size_t i = 0; i < count; ++i) {
     auto host = FindEntry(place.dir.get(), path.names[i], err::kPathNotFound);
     if (!host) return std::unexpected(host.error());
     place.host = JoinHost(place.host, *host);
-    auto next = OpenBeneath(place.root.get(), place.host, O_PATH | O_DIRECTORY);
+    auto next = OpenBeneath(place.root_fd(), place.host, O_PATH | O_DIRECTORY);
     if (!next) return std::unexpected(Code(next.error(), err::kPathNotFound));
     place.dir = std::move(*next);
   }
@@ -250,7 +323,7 @@ std::expected<Object, int> DriveMap::OpenObject(const Place& place, const std::s
   if (!st) return std::unexpected(Code(st.error(), missing));
   if (S_ISLNK(st->stx_mode)) {
     object.via_symlink = true;
-    fd = OpenBeneath(place.root.get(), JoinHost(place.host, host), O_PATH);
+    fd = OpenBeneath(place.root_fd(), JoinHost(place.host, host), O_PATH);
     // A symlink that leads nowhere inside the drive names nothing.
     if (!fd) return std::unexpected((Code(fd.error(), missing), missing));
     st = os::Statx(fd->get(), "", AT_EMPTY_PATH);

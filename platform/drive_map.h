@@ -3,12 +3,16 @@
 // directory, and keeps the host failure behind each refusal.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/directory_cache.h"
 #include "platform/host_calls.h"
 #include "platform/host_names.h"
 #include "platform/host_stamps.h"
@@ -17,10 +21,11 @@ namespace vexa::host {
 
 // A directory reached on a drive.
 struct Place {
-  Fd root;           // the drive's directory
-  std::string host;  // the host path below it, "" for the root
-  Fd dir;            // the directory itself
+  std::shared_ptr<const Fd> root;  // the drive's directory
+  std::string host;                // the host path below it, "" for the root
+  Fd dir;                          // the directory itself
   bool is_root() const { return host.empty(); }
+  int root_fd() const { return root->get(); }
 };
 
 // The parent directory of a path's last name, the name, and its entry.
@@ -28,12 +33,6 @@ struct Target {
   Place place;
   std::string host;
   Object object;
-};
-
-// An entry of a directory: its name as the program sees it and its host name.
-struct EntryName {
-  std::string upper;
-  std::string host;
 };
 
 class DriveMap {
@@ -50,9 +49,13 @@ class DriveMap {
   uint64_t directory_reads() const { return directory_reads_; }
   bool uses_openat2() const { return use_openat2_; }
 
-  // The drive's directory, looked up afresh every time: a diskette is
-  // changed by re-pointing its symlink while the program runs.
+  // The drive's directory, looked up afresh: a diskette is changed by
+  // re-pointing its symlink while the program runs.
   std::expected<Fd, int> OpenDriveRoot(int drive);
+  // The drive's directory for a path below it: the one looked up when the
+  // drive's root itself was last reached, or afresh with `afresh` (the
+  // path is the root, so the root is reached again) or when none is held.
+  std::expected<std::shared_ptr<const Fd>, int> DriveRoot(int drive, bool afresh);
 
   // Opens a host path below a drive's root as if the root were "/": ".."
   // stops at it and symlinks, absolute ones included, resolve inside it.
@@ -104,6 +107,17 @@ class DriveMap {
   template <typename Take>
   Os<void> ForEachVisible(int dir, Take take);
 
+  // The host spelling of a name the program sees, when looking it up by
+  // that spelling finds what a comparison with every entry would find.
+  std::optional<std::string> ExactHostName(const std::string& name) const;
+
+  // The directory's listing, from the cache while the directory is
+  // unchanged; `st` is its status, taken by the caller.
+  Os<std::vector<EntryName>> ReadListing(int dir, const struct statx& st);
+  // Whether listings of directories on this descriptor's device may be
+  // kept.
+  bool MayKeepListings(int dir, const struct statx& st);
+
   Fd dosdevices_;
   bool use_openat2_;
   NameRules names_;
@@ -112,6 +126,9 @@ class DriveMap {
   bool ready_ = false;
   OsError last_error_;
   uint64_t directory_reads_ = 0;
+  DirectoryCache cache_;
+  std::array<std::shared_ptr<const Fd>, 27> roots_;
+  std::map<uint64_t, bool> trusted_devices_;
 };
 
 }  // namespace vexa::host

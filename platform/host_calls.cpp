@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -52,6 +53,12 @@ Os<struct statx> Statx(int dir, const char* name, int flags) {
   struct statx st {};
   if (::statx(dir, name, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return Fail("statx");
   return st;
+}
+
+Os<int64_t> FilesystemType(int fd) {
+  struct statfs st {};
+  if (::fstatfs(fd, &st) != 0) return Fail("fstatfs");
+  return static_cast<int64_t>(st.f_type);
 }
 
 Os<std::string> ReadLinkAt(int fd) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <expected>
 #include <string>
@@ -65,6 +66,8 @@ Os<Fd> OpenAt(int dir, const char* name, int flags, mode_t mode = 0);
 // headers or the kernel lack it.
 Os<Fd> OpenAt2(int dir, const char* path, int flags);
 Os<struct statx> Statx(int dir, const char* name, int flags);
+// The type of the file system a descriptor (an O_PATH one too) is on.
+Os<int64_t> FilesystemType(int fd);
 Os<std::string> ReadLinkAt(int fd);
 Os<std::vector<std::string>> ReadDirectory(int dir);
 Os<std::string> GetXattr(const std::string& path, const char* name);

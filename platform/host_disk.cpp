@@ -265,7 +265,7 @@ struct HostDisk::Impl {
         const size_t slash = dir.rfind('/');
         dir = slash == std::string::npos ? "" : dir.substr(0, slash);
       }
-      auto fd = map.OpenBeneath(place.root.get(), dir, O_PATH | O_DIRECTORY);
+      auto fd = map.OpenBeneath(place.root_fd(), dir, O_PATH | O_DIRECTORY);
       if (!fd) return std::nullopt;
       auto st = os::Statx(fd->get(), "", AT_EMPTY_PATH);
       if (!st) return std::nullopt;
@@ -396,7 +396,7 @@ int HostDisk::OpenFile(std::string_view name, OpenAction action, Access access, 
   // that is the staged file itself, through a link).
   if (d.SharingDenied(entry.dev, entry.ino, entry.deny_all)) return err::kSharingViolation;
   if (d.files.size() >= kMaxOpenFiles) return err::kTooManyOpenFiles;
-  auto fd = d.map.OpenBeneath(target->place.root.get(), JoinHost(target->place.host, target->host),
+  auto fd = d.map.OpenBeneath(target->place.root_fd(), JoinHost(target->place.host, target->host),
                               (write || truncate ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
   if (!fd) return d.Code(fd.error(), err::kFileNotFound);
   auto st = os::Statx(fd->get(), "", AT_EMPTY_PATH);
@@ -526,7 +526,7 @@ int HostDisk::CreateReplacement(std::string_view name, Handle& handle) {
   // The new file goes where the old one really lives, so that the rename
   // replaces the file and a symlink on the way stays a link.
   auto real =
-      d.map.ResolveReal(target->place.root.get(), JoinHost(target->place.host, target->host));
+      d.map.ResolveReal(target->place.root_fd(), JoinHost(target->place.host, target->host));
   if (!real) return d.Code(real.error(), err::kFileNotFound);
   auto here = os::Statx(real->dir.get(), real->name.c_str(), AT_SYMLINK_NOFOLLOW);
   if (!here) return d.Code(here.error(), err::kFileNotFound);

@@ -247,6 +247,46 @@ case $scenario in
     fi
     ;;
 
+  progress)
+    # A drive whose replacement takes a while: the first module has copies
+    # in 3,000 directories, each a link of one old file beside the drive,
+    # so the old file's link count says how many are still to be replaced.
+    # The module's line must reach the terminal while its copies are
+    # written, before the last module's line.
+    [ -n "${3:-}" ] || { echo "SKIP: no sample machine generator in this build"; exit 77; }
+    machine="$work/sample"
+    "$3" "$machine" || { fail "the sample machine could not be written"; exit 1; }
+    rm "$machine/drive_c/vexa/bin/MODB.EXE"
+    old="$machine/old-moda"
+    cp "$machine/drive_c/apps/tools/MODA.DLL" "$old"
+    perl -e 'my ($many, $old) = @ARGV;
+      mkdir $many or die "$many: $!";
+      for my $i (1 .. 30) {
+        mkdir "$many/D$i" or die "$many/D$i: $!";
+        for my $j (1 .. 100) {
+          mkdir "$many/D$i/E$j" or die "$many/D$i/E$j: $!";
+          link $old, "$many/D$i/E$j/MODA.DLL" or die "$many/D$i/E$j: $!";
+        }
+      }' "$machine/drive_c/MANY" "$old"
+    left() { echo $(($(stat -c %h "$old") - 1)); }
+    [ "$(left)" = 3000 ] || fail "$(left) copies set up, not 3000"
+    start_pane
+    wait_until "the install question" question_shown || exit 1
+    tm send-keys -t e2e y
+    wait_until "the title screen" screen_has "Esc to cancel." || exit 1
+    tm send-keys -t e2e Enter
+    wait_until "the bypass question" screen_has "Do you want to bypass a subdirectory" || exit 1
+    tm send-keys -t e2e n
+    wait_until "the confirmation" screen_has "Are you sure ?" || exit 1
+    tm send-keys -t e2e y
+    wait_until "the first module line" screen_has "Replacing MODA.DLL" || exit 1
+    remaining=$(left)
+    screen_has "Replacing WEP.SYS" && fail "the first and the last module line came together"
+    ((remaining > 0)) || fail "the first module line came only after all its copies"
+    wait_until "the last module line" screen_has "Replacing WEP.SYS" || exit 1
+    wait_until "every copy replaced" bash -c "[ \"\$(stat -c %h '$old')\" = 1 ]" || exit 1
+    ;;
+
   resize)
     start_pane
     wait_until "the install question" question_shown || exit 1

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/directory_cache.h"
 #include "tests/support/test_machine.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -754,6 +756,66 @@ TEST_F(HostDiskTest, AnExactNameIsFoundWithoutReadingItsDirectory) {
   EXPECT_EQ(disk->DirectoryReads(), before);
   EXPECT_EQ(ReadVia("C:\\BIG\\LOWER.DAT"), "low");
   EXPECT_EQ(disk->DirectoryReads(), before + 1);
+}
+
+// Waits until the coarse clock the kernel stamps directories with has moved
+// on: a directory changed in the clock's current tick cannot yet be known
+// unchanged.
+void NextClockTick() {
+  timespec resolution{};
+  ::clock_getres(CLOCK_REALTIME_COARSE, &resolution);
+  timespec pause = resolution;
+  pause.tv_nsec = pause.tv_nsec * 3 + 1000000;
+  ::nanosleep(&pause, nullptr);
+}
+
+TEST_F(HostDiskTest, ADirectoryReadOnceAnswersAgainOnlyWhileItIsUnchanged) {
+  WriteHost(C("DIR/lower.dll"), "low");
+  WriteHost(C("DIR/OTHER.DLL"), "other");
+  Open();
+  NextClockTick();
+  const uint64_t before = disk->DirectoryReads();
+  const auto found = [&](std::string_view name) {
+    FindRecord record;
+    SearchHandle search = kNewSearch;
+    const int result = disk->FindFirst(name, 0x37, record, search);
+    disk->FindClose(search);
+    return result == 0;
+  };
+  EXPECT_TRUE(found("C:\\DIR\\LOWER.DLL"));
+  EXPECT_FALSE(found("C:\\DIR\\MISSING.DLL"));
+  EXPECT_FALSE(found("C:\\DIR\\ABSENT.DLL"));
+  // Read once, where the file system keeps trustworthy directory times.
+  struct statfs fs_info {};
+  ASSERT_EQ(::statfs(C("DIR").c_str(), &fs_info), 0);
+  if (host::DirectoryCache::Trusted(static_cast<int64_t>(fs_info.f_type))) {
+    EXPECT_EQ(disk->DirectoryReads(), before + 1);
+  } else {
+    EXPECT_EQ(disk->DirectoryReads(), before + 2);
+  }
+  // Every change is seen at once, also one in the same tick as the read
+  // before it: the names are read again.
+  struct Change {
+    const char* what;
+    std::function<void()> change;
+    const char* name;
+    bool expected;
+  };
+  const Change changes[] = {
+      {"a file added", [&] { WriteHost(C("DIR/missing.dll"), "new"); }, "C:\\DIR\\MISSING.DLL",
+       true},
+      {"a file removed", [&] { fs::remove(C("DIR/lower.dll")); }, "C:\\DIR\\LOWER.DLL", false},
+      {"a file renamed", [&] { fs::rename(C("DIR/OTHER.DLL"), C("DIR/absent.dll")); },
+       "C:\\DIR\\ABSENT.DLL", true},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    (void)found(c.name);  // the listing as it was, kept
+    c.change();
+    EXPECT_EQ(found(c.name), c.expected);
+    NextClockTick();
+    EXPECT_EQ(found(c.name), c.expected);
+  }
 }
 
 // --- attributes ------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "platform/host_disk.h"
 #include "tests/support/harness.h"
 #include "tests/support/machines.h"
+#include "tests/support/run_rig.h"
 #include "tools/pack_module.h"
 
 namespace vexa::testing {
@@ -315,6 +316,39 @@ TEST_F(Replacement, EachModuleLineShowsWhileItsCopiesAreWritten) {
   };
   EXPECT_TRUE(during(m1, "", 0));
   EXPECT_TRUE(during(m1 + " ...Completed", m2, 1));
+}
+
+TEST_F(Replacement, ACopyWhosePathWouldBeTooLongIsNoCopy) {
+  machine.File("C:\\ZORTEMP\\VEX\\MODULE12.DLL", "staged");
+  // A directory of 119 characters with its backslash: listed, but no file
+  // of a 12-character name fits a path of 127 characters there.
+  std::string dir = "C:";
+  for (int i = 1; i <= 9; ++i) dir += "\\DIRECTORY.0" + std::to_string(i);
+  machine.File(dir + "\\MODULE12.DLL", "old");
+  machine.File("C:\\A\\MODULE12.DLL", "old");
+  EXPECT_EQ(RunWith(), 0);
+  EXPECT_EQ(Records(), ModuleLine("MODULE12.DLL") + "Replaced file C:\\A\\MODULE12.DLL\r\n" +
+                           "1 file(s) replaced.\r\n\r\n");
+  EXPECT_EQ(machine.Read(dir + "\\MODULE12.DLL"), "old");
+}
+
+TEST(ReplacedCount, CountsInFourDigitsAndStopsAt9999) {
+  RunRig rig;
+  vexa::Run& run = rig.run;
+  EXPECT_EQ(ReplacedCountText(run), "");
+  IncrementReplacedCount(run);
+  EXPECT_EQ(ReplacedCountText(run), "1");
+  run.replaced_count = {'2', '0', '2', '1'};  // least significant first: 1202
+  IncrementReplacedCount(run);
+  EXPECT_EQ(ReplacedCountText(run), "1203");
+  run.replaced_count = {'9', '9', '0', '0'};
+  IncrementReplacedCount(run);
+  EXPECT_EQ(ReplacedCountText(run), "100");
+  run.replaced_count = {'8', '9', '9', '9'};
+  IncrementReplacedCount(run);
+  EXPECT_EQ(ReplacedCountText(run), "9999");
+  IncrementReplacedCount(run);
+  EXPECT_EQ(ReplacedCountText(run), "9999");
 }
 
 // Each step of putting a new copy in place can fail: the old copy then
