@@ -175,10 +175,12 @@ expect_new "$copy"
   fail "the read-only copy is not the old one: $(head -c 40 "$read_only" | od -c | head -2)"
 [ "$(stat -c '%i %Y %s %A' "$read_only")" = "$old_stat" ] ||
   fail "the read-only copy is not as it was: $(stat -c '%i %Y %s %A' "$read_only"), was $old_stat"
-for dir in APPS RO; do
-  beside=$(ls -A "$c/$dir")
-  [ "$beside" = BIG.DLL ] || fail "left beside the copy in $dir: $beside"
-done
+# The new copy has no name while it is written; only on a file system
+# without unnamed files is one left, hidden, for the next run to remove.
+beside=$(ls -A "$c/APPS")
+[ "$beside" = BIG.DLL ] || fail "left beside the replaced copy: $beside"
+beside=$(ls -A "$c/RO" | grep -vxF -e BIG.DLL -e .vexafix-BIG.DLL.new)
+[ -z "$beside" ] || fail "left beside the read-only copy: $beside"
 
 header() {
   printf '\r\n---------------------------\r\nREPLACE MODULES ON DRIVE C:\r\n'
