@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real vexafix killed in the middle of replacing a module, in tmux at
-# 80x25: a packed module of 400 MB has one copy, replaced whole, and a
+# 80x25: a packed module of 160 MB has one copy, replaced whole, and a
 # read-only one the operator lets replace, being written beside it when
 # SIGTERM or SIGKILL comes. Each copy must then be the old one or the new
 # one, byte for byte, the read-only one still read-only, with nothing
@@ -40,7 +40,7 @@ printf 'FIX LOG\r\n' >"$c/FIXLOG.L10"
 printf 'BUFFERS=20\r\n' >"$a/CONFIG.SYS"
 printf 'Remedial Patchwork diskette 1\r\n' >"$a/XR10501_.001"
 
-size=400000000
+size=160000000
 module() { head -c "$size" /dev/zero | tr '\0' x; }
 module >"$work/module"
 "$vexapack" pack "$work/module" "$c/ZORTEMP/VEX/BIG.DLL" >/dev/null || {
@@ -95,7 +95,7 @@ key_at_tone() {
   wait_until "tone $1" tones_are "$1" || exit 1
   tm send-keys -t e2e "$2"
 }
-# As wait_until, for the steps that write 400 MB: up to two minutes, for
+# As wait_until, for the steps that write 160 MB: up to two minutes, for
 # slow disks and sanitizer builds.
 wait_long() {
   local what=$1
@@ -135,7 +135,7 @@ new_copy_size() {
 }
 written=0
 well_into_the_copy() {
-  written=$(new_copy_size) && [ "$written" -ge $((64 << 20)) ]
+  written=$(new_copy_size) && [ "$written" -ge $((32 << 20)) ]
 }
 
 start_run 1
@@ -143,7 +143,7 @@ start_run 1
 wait_long "the read-only question" screen_has "Do you want the file replaced ?" || exit 1
 key_at_tone 5 y
 key_at_tone 6 y
-wait_long "the new copy 64 MiB into its writing" well_into_the_copy || exit 1
+wait_long "the new copy 32 MiB into its writing" well_into_the_copy || exit 1
 screen_has "Replacing BIG.DLL      to drive C:" || fail "the module line is not shown during the copy"
 kill -s "$signal" "$(cat "$work/pid")"
 wait_until "the end of the first run" has_exited || exit 1
