@@ -189,6 +189,16 @@ struct HostDisk::Impl {
                               keep_final_dots);
   }
   bool HasWildcard(std::string_view name) const { return map.names().HasWildcard(name); }
+
+  // The one file (or directory) a name gives; a pattern gives none.
+  std::expected<host::Target, int> LocateFile(std::string_view name) {
+    auto path = Parse(name, err::kFileNotFound);
+    if (!path) return std::unexpected(path.error());
+    if (!path->names.empty() && HasWildcard(path->names.back())) {
+      return std::unexpected(err::kFileNotFound);
+    }
+    return map.LocateTarget(*path, err::kFileNotFound);
+  }
   int Code(const OsError& failure, int missing) { return map.Code(failure, missing); }
 
   // The directory of the search that was used last, so that a run of
@@ -374,10 +384,7 @@ bool HostDisk::KernelConfinesPaths() const {
 
 int HostDisk::OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) {
   Impl& d = *impl_;
-  auto path = d.Parse(name, err::kFileNotFound);
-  if (!path) return path.error();
-  if (!path->names.empty() && d.HasWildcard(path->names.back())) return err::kFileNotFound;
-  auto target = d.map.LocateTarget(*path, err::kFileNotFound);
+  auto target = d.LocateFile(name);
   if (!target) return target.error();
   if (target->object.is_dir()) return err::kAccessDenied;
   const bool truncate = action == OpenAction::kTruncateExisting;
@@ -511,10 +518,7 @@ std::expected<void, OsError> TakeOver(const Object& old, int fd) {
 
 int HostDisk::CreateReplacement(std::string_view name, Handle& handle) {
   Impl& d = *impl_;
-  auto path = d.Parse(name, err::kFileNotFound);
-  if (!path) return path.error();
-  if (!path->names.empty() && d.HasWildcard(path->names.back())) return err::kFileNotFound;
-  auto target = d.map.LocateTarget(*path, err::kFileNotFound);
+  auto target = d.LocateFile(name);
   if (!target) return target.error();
   const Object& old = target->object;
   if (!old.is_file()) return err::kAccessDenied;
@@ -695,11 +699,7 @@ int HostDisk::SetFileTimes(Handle handle, const FileTimes& times) {
 
 int HostDisk::DeleteFile(std::string_view name) {
   Impl& d = *impl_;
-  auto path = d.Parse(name, err::kFileNotFound);
-  if (!path) return path.error();
-  // One file by its name; a pattern deletes nothing.
-  if (!path->names.empty() && d.HasWildcard(path->names.back())) return err::kFileNotFound;
-  auto target = d.map.LocateTarget(*path, err::kFileNotFound);
+  auto target = d.LocateFile(name);
   if (!target) return target.error();
   if (target->object.is_dir()) return err::kAccessDenied;
   if (AttributesOf(target->object) & attr::kReadOnly) return err::kAccessDenied;

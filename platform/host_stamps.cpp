@@ -1,6 +1,7 @@
 #include "platform/host_stamps.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace vexa::host {
@@ -71,20 +72,10 @@ std::optional<uint16_t> ParseDosAttrib(std::string value) {
     return std::nullopt;
   }
   uint32_t bits = 0;
-  for (size_t i = 2; i < value.size(); ++i) {
-    const char c = value[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    bits = bits << 4 | static_cast<uint32_t>(digit);
-  }
+  const char* digits = value.data() + 2;
+  const char* end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(digits, end, bits, 16);
+  if (error != std::errc() || stop != end) return std::nullopt;
   return static_cast<uint16_t>(bits & 0x27);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -47,19 +48,9 @@ std::optional<uint16_t> ParseKind(std::string_view text) {
     return std::nullopt;
   }
   uint16_t kind = 0;
-  for (char c : text.substr(2)) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    kind = static_cast<uint16_t>(kind << 4 | digit);
-  }
+  const std::string_view digits = text.substr(2);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), kind, 16);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return kind;
 }
 

@@ -10,14 +10,13 @@
 
 #include "tests/support/harness.h"
 #include "tests/support/host_run_rig.h"
+#include "tests/support/log_records.h"
 #include "tests/support/machines.h"
 
 namespace vexa::testing {
 namespace {
 
-const std::string kHeader =
-    "\r\n---------------------------\r\nREPLACE MODULES ON DRIVE C:\r\n"
-    "---------------------------\r\n";
+const std::string kHeader = DriveHeader('C');
 
 struct BypassCase {
   const char* name;
@@ -74,7 +73,7 @@ TEST_P(Bypass, LeavesTheTreeTheOperatorConfirmedAlone) {
   }
   EXPECT_EQ(rejections, c.rejections);
   const std::string log = machine.Read("C:\\FIXLOG.L10");
-  const std::string module = std::string("MODA.DLL    ") + '\0' + "\r\n";
+  const std::string module = ModuleLine("MODA.DLL");
   const auto row = [&](int n) {
     size_t start = 0;
     for (int r = 0; r < n; ++r) start = at_pause.find('\n', start) + 1;

@@ -10,6 +10,7 @@
 #include "log/fix_log.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_run_rig.h"
+#include "tests/support/log_records.h"
 #include "tests/support/machines.h"
 
 namespace vexa::testing {
@@ -139,14 +140,8 @@ TEST(DriveLoopLog, ARunOverTwoDrivesLogsEachInTurn) {
   h.keys.Type("yd:\\keep\ryy");                      // bypass D:\KEEP
   h.keys.Type("\r\r");
   EXPECT_EQ(h.Run(), 0);
-  const auto header = [](char drive) {
-    return std::string("\r\n---------------------------\r\nREPLACE MODULES ON DRIVE ") + drive +
-           ":\r\n---------------------------\r\n";
-  };
-  const auto module = [](std::string name) {
-    name.resize(12, ' ');
-    return name + '\0' + "\r\n";
-  };
+  const auto header = DriveHeader;
+  const auto module = ModuleLine;
   std::string expected =
       earlier + header('C') + "Bypassing subdirectory C:\\OLD\\\r\n\r\n" + module("MODA.DLL") +
       "Replaced file C:\\APP\\MODA.DLL\r\n" + "1 file(s) replaced.\r\n\r\n" + module("MODB.EXE") +

@@ -20,6 +20,7 @@
 
 #include "platform/host_disk.h"
 #include "tests/support/harness.h"
+#include "tests/support/log_records.h"
 #include "tests/support/machines.h"
 #include "tests/support/run_rig.h"
 #include "tools/pack_module.h"
@@ -29,20 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHeader =
-    "\r\n---------------------------\r\nREPLACE MODULES ON DRIVE C:\r\n"
-    "---------------------------\r\n";
+const std::string kHeader = DriveHeader('C');
 const std::string kCompleted =
     "\r\n--------------------------------\r\nZOR Remedial Patchwork Completed\r\n"
     "--------------------------------\r\n\x1a";
 const std::string kErrorsLogged = "Errors logged, please review log file for explanations.";
 const std::string kEarlierLog =
     "FIX LOG of the runs before this one, long enough for the notice\r\n";
-
-std::string ModuleLine(std::string name) {
-  name.resize(12, ' ');
-  return name + std::string(1, '\0') + "\r\n";
-}
 
 std::string Packed(const std::string& bytes) {
   const auto packed =

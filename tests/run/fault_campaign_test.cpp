@@ -24,6 +24,7 @@
 #include "log/fix_log.h"
 #include "platform/host_disk.h"
 #include "tests/support/harness.h"
+#include "tests/support/log_records.h"
 #include "tests/support/machines.h"
 #include "tests/support/mounts.h"
 
@@ -40,25 +41,6 @@ const std::string kCompleted =
     "--------------------------------" +
     std::string(kLogEndMarker);
 const std::string kDiskFullText = "There is not enough space on the disk.";
-
-std::string Header(char drive) {
-  const std::string line(27, '-');
-  return "\r\n" + line + "\r\nREPLACE MODULES ON DRIVE " + drive + ":\r\n" + line + "\r\n";
-}
-
-std::string ModuleLine(std::string name) {
-  name.resize(12, ' ');
-  return name + std::string(1, '\0') + "\r\n";
-}
-
-std::string Replaced(std::string_view path) {
-  return "Replaced file " + std::string(path) + "\r\n";
-}
-
-std::string Count(int copies, char drive = 'C') {
-  if (copies == 0) return std::string("No files were replaced on drive ") + drive + ":\r\n\r\n";
-  return std::to_string(copies) + " file(s) replaced.\r\n\r\n";
-}
 
 // The module's name as message 54 shows it: padded to 12 characters.
 std::string ReadError(std::string_view dir, std::string name) {
@@ -259,8 +241,8 @@ TEST_F(Campaign, AFullDriveUnderAReadOnlyCopyEndsTheRunAndTheCopyKeepsItsAttribu
   h.keys.Type(kToReplacement).Type(kNoBypass).Type("yy");
   EXPECT_EQ(Execute(), 1);
   ExpectDiskFullScreen("MODA.DLL");
-  ExpectEndedLog(log_before + Header('C') + ModuleLine("MODA.DLL") + Replaced("C:\\A\\MODA.DLL") +
-                 "The following READ-ONLY file was found.\r\n" +
+  ExpectEndedLog(log_before + DriveHeader('C') + ModuleLine("MODA.DLL") +
+                 Replaced("C:\\A\\MODA.DLL") + "The following READ-ONLY file was found.\r\n" +
                  "Error while writing C:\\FULL\\MODA.DLL\r\n" + kDiskFullText + "\r\n");
   ExpectNew("C:\\A\\MODA.DLL", "MODA.DLL");
   ExpectOld("C:\\FULL\\MODA.DLL");
@@ -292,7 +274,7 @@ TEST_P(FullLog, TheLogFillsItsDriveAndTheRunEndsWithEveryCopyWhole) {
   // What the run would append with room enough; the log is made to end
   // its last page of the file system in the middle of the second copy's
   // record.
-  const std::string appended = Header('C') + ModuleLine("MODA.DLL") +
+  const std::string appended = DriveHeader('C') + ModuleLine("MODA.DLL") +
                                Replaced("C:\\COPIES\\1\\MODA.DLL") +
                                Replaced("C:\\COPIES\\2\\MODA.DLL");
   const size_t page = 4096;
@@ -334,8 +316,8 @@ TEST_F(Campaign, AFullDriveUnderAServiceLevelFileLeavesItAsItWas) {
   EXPECT_EQ(h.RowText(6), "FIX0084: Unable to update SYSLEVEL file...");
   EXPECT_EQ(h.RowText(8), "         C:\\VEXA\\SYSLEVEL.VEX");
   ExpectOld(kLevelFile, /*read_by_run=*/true);
-  ExpectCompletedLog(Header('C') + ModuleLine("MODA.DLL") + Replaced("C:\\A\\MODA.DLL") + Count(1),
-                     false);
+  ExpectCompletedLog(
+      DriveHeader('C') + ModuleLine("MODA.DLL") + Replaced("C:\\A\\MODA.DLL") + Count(1), false);
   ExpectNew("C:\\A\\MODA.DLL", "MODA.DLL");
   EXPECT_TRUE(machine.Exists("C:\\ZORTEMP\\VEX\\MODA.DLL"));
   EXPECT_TRUE(machine.Exists("C:\\ZORTEMP\\SYSLEVEL.FIX"));
@@ -472,7 +454,7 @@ TEST(CampaignTable, AStagedModuleThatCannotBeReadChangesNoCopyOfIt) {
     if (!c.fault(run)) GTEST_SKIP() << run.mounts.why();
     run.h.keys.Type(kCompleteRunKeys);
     EXPECT_EQ(run.Execute(), 0);
-    run.ExpectCompletedLog(Header('C') + ModuleLine("MODA.DLL") +
+    run.ExpectCompletedLog(DriveHeader('C') + ModuleLine("MODA.DLL") +
                                ReadError("C:\\ZORTEMP\\VEX", "MODA.DLL") + Count(0) +
                                ModuleLine("MODB.EXE") + Replaced("C:\\B\\MODB.EXE") + Count(1),
                            true);
@@ -501,7 +483,7 @@ TEST_F(Campaign, ADirectoryThatRefusesNewFilesKeepsItsCopies) {
   // The read-only MODB.EXE: yes, and sure.
   h.keys.Type(kToReplacement).Type(kNoBypass).Type("yy").Type("\r\r");
   EXPECT_EQ(Execute(), 0);
-  ExpectCompletedLog(Header('C') + ModuleLine("MODA.DLL") + Replaced("C:\\A\\MODA.DLL") +
+  ExpectCompletedLog(DriveHeader('C') + ModuleLine("MODA.DLL") + Replaced("C:\\A\\MODA.DLL") +
                          "Error while opening C:\\RO\\MODA.DLL\r\n" + Replaced("C:\\Z\\MODA.DLL") +
                          Count(2) + ModuleLine("MODB.EXE") +
                          "The following READ-ONLY file was found.\r\n" +
@@ -557,7 +539,7 @@ TEST(CampaignTable, AStagedModuleDeletedAtTheReadOnlyQuestion) {
     run.h.keys.Type("yy").Type("\r\r");
     EXPECT_EQ(run.Execute(), 0);
     EXPECT_TRUE(asked);
-    run.ExpectCompletedLog(Header('C') + c.records, false);
+    run.ExpectCompletedLog(DriveHeader('C') + c.records, false);
     for (const std::string& path : c.replaced) {
       run.ExpectNew(path, path.ends_with("MODA.DLL") ? "MODA.DLL" : "MODB.EXE");
     }
@@ -624,7 +606,7 @@ TEST(CampaignTable, ADriveWhoseEntryChangesAfterTheOffer) {
     run.h.keys.Type(kToReplacement).Type(kNoBypass).Type("yy");
     run.h.keys.Then([&] { c.change(entry, other); }).Type(kNoBypass).Type("\r\r");
     EXPECT_EQ(run.Execute(), 0);
-    run.ExpectCompletedLog(Header('C') + ModuleLine("MODA.DLL") + Count(0) + Header('D') +
+    run.ExpectCompletedLog(DriveHeader('C') + ModuleLine("MODA.DLL") + Count(0) + DriveHeader('D') +
                                ModuleLine("MODA.DLL") + c.records_d,
                            false);
     // What D: named when it was accepted is as it was.
@@ -707,7 +689,7 @@ TEST(CampaignTable, ADisketteChangedWhileItsConfigSysIsRead) {
     const bool refused = run.h.ScreenText().find("(unmodified CONFIG.SYS)") != std::string::npos;
     EXPECT_EQ(refused, c.code == 1) << run.h.ScreenText();
     if (c.code == 0) {
-      run.ExpectCompletedLog(Header('C'), false);
+      run.ExpectCompletedLog(DriveHeader('C'), false);
     } else {
       EXPECT_EQ(run.machine.Read("C:\\FIXLOG.L10"), run.log_before);
     }
@@ -752,7 +734,7 @@ TEST(CampaignTable, TheDisketteWaitLooksAtDriveAAfreshAtEachSearch) {
   }
   EXPECT_EQ(boxes, 5);
   EXPECT_EQ(run.h.keys.remaining(), 0u);
-  run.ExpectCompletedLog(Header('C'), false);
+  run.ExpectCompletedLog(DriveHeader('C'), false);
 }
 
 }  // namespace
