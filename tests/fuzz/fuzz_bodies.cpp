@@ -635,28 +635,34 @@ void KeysOne(const uint8_t* data, size_t size) {
   // (0 to 93 ms), then its bytes.
   uint64_t now = 0;
   size_t total = 0;
-  int lone_escapes = 0;  // chunks ending in Esc with silence after
-  bool plain = true;     // no Esc and nothing beyond ASCII
+  // An Esc key is due only where a burst of bytes (a pause of the timeout
+  // ends one) ends in Esc bytes, and only for an odd run of them: two in a
+  // row are Alt with Esc.
+  int lone_escapes = 0;
+  size_t escape_run = 0;  // Esc bytes at the end of the current burst
+  bool plain = true;      // no Esc and nothing beyond ASCII
   std::string fed;
   size_t at = 1;
-  bool last_chunk_ends_in_escape = false;
   while (at < size) {
     const uint8_t head = data[at++];
     const size_t length = std::min<size_t>((head & 7) + 1, size - at);
     const uint64_t pause = (head >> 3) * 3;
-    if (last_chunk_ends_in_escape && pause >= KeyDecoder::kEscapeTimeoutMs) ++lone_escapes;
+    if (length == 0) break;
+    if (pause >= KeyDecoder::kEscapeTimeoutMs) {
+      lone_escapes += escape_run % 2;
+      escape_run = 0;
+    }
     now += pause;
     drain(now);
     const std::string chunk(reinterpret_cast<const char*>(data + at), length);
     at += length;
-    if (chunk.empty()) continue;
     decoder.Feed(chunk, now);
     drain(now);
     fed += chunk;
     total += chunk.size();
-    last_chunk_ends_in_escape = chunk.back() == '\x1b';
+    for (char c : chunk) escape_run = c == '\x1b' ? escape_run + 1 : 0;
   }
-  if (last_chunk_ends_in_escape) ++lone_escapes;
+  lone_escapes += escape_run % 2;
   now += 1000;
   drain(now);
   Check(!decoder.Deadline().has_value(), "bytes still pending after a second of silence");
