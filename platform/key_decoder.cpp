@@ -283,6 +283,13 @@ KeyDecoder::Scan KeyDecoder::ParseSequence(size_t at, size_t& length,
   if (introducer == '[' && s.size() >= 3 && s[2] == '[') {
     // The Linux console's F1-F5: ESC [ [ A to ESC [ [ E.
     if (s.size() < 4) return Scan::kNeedMore;
+    // A byte that cannot be in a sequence at all (the Esc of the next key)
+    // is read afresh, as in the longer forms.
+    const auto fourth = static_cast<uint8_t>(s[3]);
+    if (!IsParameterByte(fourth) && !IsIntermediateByte(fourth) && !IsFinalByte(fourth)) {
+      length = 3;
+      return Scan::kDone;
+    }
     length = 4;
     if (s[3] >= 'A' && s[3] <= 'E') key = ScanKey(static_cast<uint8_t>(kF1 + (s[3] - 'A')));
     return Scan::kDone;

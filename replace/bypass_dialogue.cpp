@@ -57,9 +57,12 @@ std::string CopyTypedLine(Run& run, const std::string& typed_line) {
 std::string DirectoryNamed(Run& run, const std::string& path, bool& above_root) {
   std::vector<std::string> names;
   std::string name;
+  // The bytes of the name up to its last double-byte character: a blank
+  // among them is a trail byte, not a trailing blank.
+  size_t kept = 0;
   above_root = false;
   const auto finish = [&] {
-    while (!name.empty() && name.back() == ' ') name.pop_back();
+    while (name.size() > kept && name.back() == ' ') name.pop_back();
     if (name == "..") {
       if (names.empty()) {
         above_root = true;
@@ -70,6 +73,7 @@ std::string DirectoryNamed(Run& run, const std::string& path, bool& above_root) 
       names.push_back(name);
     }
     name.clear();
+    kept = 0;
   };
   // The drive's root, "C:\", is where the names start.
   for (size_t i = 3; i < path.size(); ++i) {
@@ -78,6 +82,7 @@ std::string DirectoryNamed(Run& run, const std::string& path, bool& above_root) 
       // In code page 932 a trail byte may be 0x5C, which is no separator.
       name.push_back(path[i]);
       name.push_back(path[++i]);
+      kept = name.size();
     } else if (byte == '\\') {
       finish();
     } else {

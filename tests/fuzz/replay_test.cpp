@@ -34,13 +34,30 @@ int Replay(const std::string& name, void (*body)(const uint8_t*, size_t)) {
   return count;
 }
 
-TEST(FuzzReplayTest, UnpackCorpus) {
-  EXPECT_GT(Replay("unpack", UnpackOne), 0);
+struct Target {
+  const char* name;
+  void (*body)(const uint8_t*, size_t);
+};
+
+void PrintTo(const Target& target, std::ostream* os) {
+  *os << target.name;
 }
 
-TEST(FuzzReplayTest, RoundTripCorpus) {
-  EXPECT_GT(Replay("roundtrip", RoundTripOne), 0);
+class FuzzReplayTest : public ::testing::TestWithParam<Target> {};
+
+TEST_P(FuzzReplayTest, SavedInputsPass) {
+  EXPECT_GT(Replay(GetParam().name, GetParam().body), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplayTest,
+                         ::testing::Values(Target{"unpack", UnpackOne},
+                                           Target{"roundtrip", RoundTripOne},
+                                           Target{"syslevel", SysLevelOne}, Target{"rpd", RpdOne},
+                                           Target{"config", ConfigOne}, Target{"kernel", KernelOne},
+                                           Target{"machine_conf", MachineConfOne},
+                                           Target{"keys", KeysOne},
+                                           Target{"typed_line", TypedLineOne}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vexa::fuzz

@@ -133,6 +133,7 @@ const DecodeCase kCases[] = {
      {Ch('a'), Ch('b')}},
     {"sequence cut short", {{"\x1b[1;", 0}, {"z", 60}}, 60, {Ch('z')}},
     {"sequence broken by a control byte", {{"\x1b[1\x03", 0}}, 0, {Ch(3)}},
+    {"linux console form broken by the next key", {{"\x1b[[\x1b[A", 0}}, 0, {Scan(0x48)}},
     {"runaway sequence", {{"\x1b[" + std::string(40, '1'), 0}, {"q", 1}}, 1, {Ch('q')}},
 
     // Typed text into code page 437 by its glyphs.

@@ -162,5 +162,26 @@ TEST(BypassPath, ATrailByteThatIsACarriageReturnDoesNotEndThePath) {
   EXPECT_EQ(rig.run.bypass_path, "");
 }
 
+// A blank after a lead byte is that character's trail byte. Dropped as a
+// trailing blank, it left the lead byte to pair with the backslash after
+// it, and "\x81 \\SUB" named the directory "\x81\x5CSUB" ("―SUB" on the
+// host) instead of being refused.
+TEST(BypassPath, ABlankThatIsATrailByteStaysInTheName) {
+  TestMachine machine;
+  BuildPassingMachine(machine);
+  machine.Conf("codepage = 932\n");
+  machine.Directory("C:\\―SUB").File("C:\\OLD\\FILE", "");
+  Harness h(machine);
+  h.keys.Type(kToReplacement).Type("yC:\\\x81 \\SUB\r").Type("\rC:\\OLD\ryy").Type("\r\r");
+  EXPECT_EQ(h.Run(), 0);
+  int not_found = 0;
+  for (const std::string& screen : h.keys.screens_at_wait()) {
+    if (screen.find("FIX0041:") != std::string::npos) ++not_found;
+  }
+  EXPECT_EQ(not_found, 1);
+  EXPECT_NE(machine.Read("C:\\FIXLOG.L10").find("Bypassing subdirectory C:\\OLD\\\r\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace vexa::testing

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/host_names.h"
 #include "platform/memory.h"
 #include "replace/unpack_module.h"
 
@@ -19,10 +20,53 @@ MemoryDisk& MemoryDisk::AddFile(std::string name, const std::vector<uint8_t>& by
                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+MemoryDisk& MemoryDisk::AddDirectory(std::string name) {
+  directories_.insert(std::move(name));
+  return *this;
+}
+
+MemoryDisk& MemoryDisk::SetAttributes(const std::string& name, uint16_t attributes) {
+  auto it = files_.find(name);
+  if (it == files_.end()) throw std::out_of_range("no file " + name);
+  it->second.attributes = attributes;
+  return *this;
+}
+
 const std::string& MemoryDisk::Contents(const std::string& name) const {
   auto it = files_.find(name);
   if (it == files_.end()) throw std::out_of_range("no file " + name);
   return it->second.bytes;
+}
+
+uint16_t MemoryDisk::Attributes(const std::string& name) const {
+  auto it = files_.find(name);
+  if (it == files_.end()) throw std::out_of_range("no file " + name);
+  return it->second.attributes;
+}
+
+std::map<std::string, std::string> MemoryDisk::Snapshot() const {
+  std::map<std::string, std::string> files;
+  for (const auto& [name, file] : files_) files[name] = file.bytes;
+  return files;
+}
+
+std::string MemoryDisk::Resolve(std::string_view name) const {
+  if (name.size() >= 2 && name[1] == ':') return std::string(name);
+  const auto current = current_directories_.find(current_drive_);
+  if (current == current_directories_.end()) return std::string(name);
+  return current->second + "\\" + std::string(name);
+}
+
+bool MemoryDisk::IsDirectory(const std::string& path) const {
+  if (directories_.count(path) != 0) return true;
+  // Anything below it makes it a directory: the map is sorted, so the first
+  // name from "path\" on tells.
+  const std::string below = path + "\\";
+  const auto starts = [&below](const std::string& name) { return name.starts_with(below); };
+  const auto file = files_.lower_bound(below);
+  if (file != files_.end() && starts(file->first)) return true;
+  const auto directory = directories_.lower_bound(below);
+  return directory != directories_.end() && starts(*directory);
 }
 
 Handle MemoryDisk::Open(const std::string& name, OpenAction action) {
@@ -62,12 +106,12 @@ std::vector<uint32_t> MemoryDisk::Writes(Handle handle) const {
 }
 
 int MemoryDisk::OpenFile(std::string_view name, OpenAction action, Access, Handle& handle) {
-  auto it = files_.find(std::string(name));
+  auto it = files_.find(Resolve(name));
   if (it == files_.end()) return err::kFileNotFound;
   if (action == OpenAction::kTruncateExisting) it->second.bytes.clear();
   handle = next_handle_++;
   OpenFileState state;
-  state.name = std::string(name);
+  state.name = it->first;
   open_[handle] = std::move(state);
   return 0;
 }
@@ -81,6 +125,12 @@ int MemoryDisk::ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t& 
   if (auto fault = read_faults_.find({handle, n}); fault != read_faults_.end()) {
     calls_.push_back({handle, false, count, 0, fault->second.error});
     return fault->second.error;
+  }
+  const int of_name = ++reads_of_[state.name];
+  if (auto fault = named_read_faults_.find({state.name, of_name});
+      fault != named_read_faults_.end()) {
+    calls_.push_back({handle, false, count, 0, fault->second});
+    return fault->second;
   }
   const std::string& bytes = FileOf(state).bytes;
   if (state.position < bytes.size()) {
@@ -136,14 +186,14 @@ int MemoryDisk::CloseFile(Handle handle) {
 }
 
 int MemoryDisk::GetFileAttributes(std::string_view name, uint16_t& attributes) {
-  auto it = files_.find(std::string(name));
+  auto it = files_.find(Resolve(name));
   if (it == files_.end()) return err::kFileNotFound;
   attributes = it->second.attributes;
   return 0;
 }
 
 int MemoryDisk::SetFileAttributes(std::string_view name, uint16_t attributes) {
-  auto it = files_.find(std::string(name));
+  auto it = files_.find(Resolve(name));
   if (it == files_.end()) return err::kFileNotFound;
   it->second.attributes = attributes;
   return 0;
@@ -157,12 +207,12 @@ int MemoryDisk::SetFileTimes(Handle handle, const FileTimes& times) {
 }
 
 int MemoryDisk::CreateReplacement(std::string_view name, Handle& handle) {
-  auto it = files_.find(std::string(name));
+  auto it = files_.find(Resolve(name));
   if (it == files_.end()) return err::kFileNotFound;
   if (it->second.attributes & attr::kReadOnly) return err::kAccessDenied;
   handle = next_handle_++;
   OpenFileState state;
-  state.name = std::string(name);
+  state.name = it->first;
   state.replacement = true;
   state.pending.attributes = it->second.attributes;
   open_[handle] = std::move(state);
@@ -189,7 +239,82 @@ int MemoryDisk::CommitReplacement(Handle handle) {
 }
 
 int MemoryDisk::DeleteFile(std::string_view name) {
-  return files_.erase(std::string(name)) != 0 ? 0 : err::kFileNotFound;
+  return files_.erase(Resolve(name)) != 0 ? 0 : err::kFileNotFound;
+}
+
+int MemoryDisk::ChangeDirectory(std::string_view path) {
+  std::string directory = Resolve(path);
+  if (directory.size() < 2 || directory[1] != ':') return err::kPathNotFound;
+  if (directory.ends_with('\\')) directory.pop_back();
+  // A drive's root ("C:") exists when anything is on the drive.
+  if (!IsDirectory(directory)) return err::kPathNotFound;
+  current_directories_[directory[0]] = directory;
+  return 0;
+}
+
+int MemoryDisk::SelectDrive(int drive) {
+  if (drive < 1 || drive > 26) return err::kInvalidDrive;
+  current_drive_ = static_cast<char>('A' + drive - 1);
+  return 0;
+}
+
+int MemoryDisk::FindFirst(std::string_view pattern, uint16_t mask, FindRecord& record,
+                          SearchHandle& search) {
+  const std::string full = Resolve(pattern);
+  const size_t slash = full.rfind('\\');
+  if (slash == std::string::npos) return err::kPathNotFound;
+  const std::string directory = full.substr(0, slash);
+  const std::string wanted = full.substr(slash + 1);
+  if (!IsDirectory(directory)) return err::kPathNotFound;
+  static const host::NameRules kRules(437);
+  const std::string upper_wanted = kRules.Upper(wanted);
+  // Each entry of the directory once: its files, and the directories that
+  // are added or lie on the way to something below it.
+  std::map<std::string, FindRecord> entries;
+  const auto offer = [&](const std::string& path, const File* file) {
+    if (!path.starts_with(directory + "\\")) return;
+    const std::string rest = path.substr(directory.size() + 1);
+    const size_t below = rest.find('\\');
+    const std::string name = rest.substr(0, below);
+    const bool is_directory = file == nullptr || below != std::string::npos;
+    if (name.empty() || name.size() > host::kMaxName || entries.count(name) != 0) return;
+    FindRecord found;
+    if (is_directory) {
+      found.attributes = attr::kDirectory;
+    } else {
+      found.attributes = file->attributes;
+      found.times = file->times;
+      found.size = static_cast<uint32_t>(file->bytes.size());
+    }
+    const uint16_t needs = found.attributes & (attr::kHidden | attr::kSystem | attr::kDirectory);
+    if ((needs & mask) != needs) return;
+    if (!kRules.Matches(upper_wanted, kRules.Upper(name))) return;
+    found.name_length = static_cast<uint8_t>(name.size());
+    std::memcpy(found.name, name.data(), name.size());
+    entries[name] = found;
+  };
+  for (const auto& [path, file] : files_) offer(path, &file);
+  for (const std::string& path : directories_) offer(path, nullptr);
+  if (entries.empty()) return err::kNoMoreFiles;
+  Search state;
+  for (const auto& [name, found] : entries) state.found.push_back(found);
+  record = state.found[0];
+  state.next = 1;
+  search = next_search_++;
+  searches_[search] = std::move(state);
+  return 0;
+}
+
+int MemoryDisk::FindNext(SearchHandle search, FindRecord& record) {
+  auto it = searches_.find(search);
+  if (it == searches_.end()) return err::kInvalidHandle;
+  if (it->second.next >= it->second.found.size()) return err::kNoMoreFiles;
+  record = it->second.found[it->second.next++];
+  return 0;
+}
+
+int MemoryDisk::FindClose(SearchHandle search) {
+  return searches_.erase(search) != 0 ? 0 : err::kInvalidHandle;
 }
 
 Unpacked UnpackInMemory(std::string_view file) {
