@@ -19,10 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_DIR:-$root/build-bench}
 runs=${1:-3}
 
-if ! command -v compress >/dev/null; then
-  echo "drive_bench.sh: installing ncompress" >&2
-  apt-get install -y ncompress >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y ncompress >/dev/null; }
-fi
+"$root/tools/deps.sh" --bench
 if [ -x /usr/bin/uncompress.real ]; then unc=/usr/bin/uncompress.real; else unc="$(command -v compress) -d"; fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF \

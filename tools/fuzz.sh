@@ -18,6 +18,7 @@ case " $targets " in *" $name "*) ;; *) echo "fuzz.sh: no fuzz target '$name'; $
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
+"$root/tools/deps.sh" --fuzz
 # libstdc++'s <expected> needs a newer clang than 14.
 cc=clang cxx=clang++
 if command -v clang++-19 >/dev/null; then cc=clang-19 cxx=clang++-19; fi
