@@ -46,10 +46,6 @@ done
 hidden_before=$(sha1sum <"$drive_c/vexa/sys/MODA.DLL")
 bypassed_before=$(cat "$drive_c"/old/backup/* | sha1sum)
 
-# The program's output is recorded to count its tones: each tone sounds
-# just before the keyboard is flushed and a key read, so a key sent after
-# the n-th tone is never one the flush drops.
-: >"$work/output"
 cat >"$work/pane.sh" <<PANE
 tmux -L "$sock" wait-for recording
 "$vexafix" --machine "$machine"
@@ -57,18 +53,7 @@ echo "EXIT=\$?" > "$work/exit.tmp"
 mv "$work/exit.tmp" "$work/exit"
 exec sleep 600
 PANE
-tm new-session -d -x 80 -y 25 -s e2e "bash $work/pane.sh" || {
-  fail "tmux could not start"
-  exit 1
-}
-tm pipe-pane -t e2e -o "cat >> '$work/output'"
-tm wait-for -S recording
-tones_are() { [ "$(tr -cd '\a' <"$work/output" | wc -c)" -eq "$1" ]; }
-# Sends a key once the program waits for it after its n-th tone.
-key_at_tone() {
-  wait_until "tone $1" tones_are "$1" || exit 1
-  tm send-keys -t e2e "$2"
-}
+start_recorded_pane
 
 # --- the operator's side ----------------------------------------------------
 

@@ -46,6 +46,30 @@ has_exited() { [ -s "$work/exit" ]; }
 question="Is Remedial Patchwork being installed ? (y/n). . .   [ ]"
 question_shown() { [ "$(screen_row 5)" = "$question" ]; }
 
+# The program's output is recorded to count its tones: each tone sounds
+# just before the keyboard is flushed and a key read, so a key sent after
+# the n-th tone is never one the flush drops.
+tones() { tr -cd '\a' <"$work/output" | wc -c; }
+tones_are() { [ "$(tones)" -eq "$1" ]; }
+# Sends a key once the program waits for it after its n-th tone.
+key_at_tone() {
+  wait_until "tone $1" tones_are "$1" || exit 1
+  tm send-keys -t e2e "$2"
+}
+
+# Starts the pane at 80x25 on $work/pane.sh, which must begin with
+# `tmux -L "$sock" wait-for recording`: the recording of its output is in
+# place before the program starts.
+start_recorded_pane() {
+  : >"$work/output"
+  tm new-session -d -x 80 -y 25 -s e2e "bash $work/pane.sh" || {
+    fail "tmux could not start"
+    exit 1
+  }
+  tm pipe-pane -t e2e -o "cat >> '$work/output'"
+  tm wait-for -S recording
+}
+
 # The end of a script: its verdict from the failures counted.
 finish() {
   if ((failures)); then

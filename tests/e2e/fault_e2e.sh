@@ -66,7 +66,6 @@ ro_real=$(realpath "$c/RO")
 
 # --- two runs in one pane -----------------------------------------------------
 
-: >"$work/output"
 cat >"$work/pane.sh" <<PANE
 tmux -L "$sock" wait-for recording
 bash -c 'echo \$\$ > "$work/pid"; exec "$vexafix" --machine "$machine"'
@@ -82,19 +81,7 @@ echo "EXIT=\$?" > "$work/exit2.tmp"
 mv "$work/exit2.tmp" "$work/exit2"
 exec sleep 600
 PANE
-tm new-session -d -x 80 -y 25 -s e2e "bash $work/pane.sh" || {
-  fail "tmux could not start"
-  exit 1
-}
-tm pipe-pane -t e2e -o "cat >> '$work/output'"
-tm wait-for -S recording
-# Each tone sounds just before a key is read: a key sent after the n-th
-# tone is never one the keyboard flush drops.
-tones_are() { [ "$(tr -cd '\a' <"$work/output" | wc -c)" -eq "$1" ]; }
-key_at_tone() {
-  wait_until "tone $1" tones_are "$1" || exit 1
-  tm send-keys -t e2e "$2"
-}
+start_recorded_pane
 # As wait_until, for the steps that write 160 MB: up to two minutes, for
 # slow disks and sanitizer builds.
 wait_long() {

@@ -16,9 +16,6 @@ make_sample_machine=${3:-}
 
 source "$(dirname "$0")/e2e_lib.sh"
 
-# Tones so far: BEL bytes the program sent to the terminal.
-tones() { tr -cd '\a' <"$work/output" | wc -c; }
-tones_are() { [ "$(tones)" -eq "$1" ]; }
 
 # The character and colours of one cell, as "CHAR FG BG BOLD" with the SGR
 # numbers tmux reports (39 and 49 for the defaults).
@@ -63,7 +60,6 @@ expect_cell() {
 # Starts vexafix in the pane once the recording of its output is in place.
 start_pane() {
   local machine=$1
-  : >"$work/output"
   cat >"$work/pane.sh" <<PANE
 tmux -L "$sock" wait-for recording
 "$vexafix" --machine "$machine"
@@ -71,12 +67,7 @@ echo "EXIT=\$?" > "$work/exit.tmp"
 mv "$work/exit.tmp" "$work/exit"
 exec sleep 600
 PANE
-  tm new-session -d -x 80 -y 25 -s e2e "bash $work/pane.sh" || {
-    fail "tmux could not start"
-    exit 1
-  }
-  tm pipe-pane -t e2e -o "cat >> '$work/output'"
-  tm wait-for -S recording
+  start_recorded_pane
   local size
   size=$(tm display-message -p -t e2e '#{pane_width}x#{pane_height}')
   [ "$size" = 80x25 ] || fail "pane is $size, not 80x25"
