@@ -22,19 +22,18 @@ constexpr uint32_t kLastCode = 4095;
 // links: a literal never joins the LeafQueue, so nothing relies on them.
 constexpr size_t kScratchEntry = 1;
 
-// An entry's string: its prefix and its last byte (only the low 8 bits are
-// used). Side by side, since a chain walk needs both of each entry.
-struct EntryString {
-  uint16_t prefix;
-  uint16_t byte;
-};
-
-// An entry's place in the LeafQueue: the next newer and the next older leaf
-// (0 at either end). Entry 0's pair anchors the queue: its newer link names
-// the oldest leaf, its older link the newest.
-struct QueueLinks {
+// An entry's fields other than its prefix: the number of entries that have
+// it as their prefix, its place in the LeafQueue (the next newer and the
+// next older leaf, 0 at either end) and the last byte of its string (only
+// the low 8 bits are used). Side by side, since the queue work on an entry
+// touches its count and links together, and a reused slot gets all four
+// written. Entry 0's links anchor the queue: its newer link names the
+// oldest leaf, its older link the newest.
+struct Entry {
+  uint16_t child_count;
   uint16_t newer;
   uint16_t older;
+  uint16_t byte;
 };
 
 // Everything one call needs, in one block: the installer runs in small
@@ -51,11 +50,12 @@ struct UnpackWorkArea {
   uint8_t output[kBlockSize];
   uint16_t highest_code;
   uint16_t pending_entry;
-  // The five tables of 16-bit entries, indexed by code. Entry 0 is never
-  // output: its byte is scratch for the first code.
-  EntryString strings[kTableSize];
-  uint16_t child_count[kTableSize];
-  QueueLinks links[kTableSize];
+  // The five tables of 16-bit entries, indexed by code: the prefixes on
+  // their own, since a walk down a chain reads nothing else and 8 KB of
+  // them stay in the first-level cache, and the other four side by side.
+  // Entry 0 is never output: its byte is scratch for the first code.
+  uint16_t prefixes[kTableSize];
+  Entry entries[kTableSize];
 };
 static_assert(std::is_trivially_default_constructible_v<UnpackWorkArea>);
 static_assert(sizeof(UnpackWorkArea) < 65536, "the work area must stay one small block");
@@ -209,7 +209,7 @@ inline bool Unpacker::Step(State& s, uint32_t code32) {
   if constexpr (kFull) {
     // The oldest leaf. The code gaining its child below cannot move it,
     // since the code is not it.
-    slot = w->links[0].newer;
+    slot = w->entries[0].newer;
     if (code == slot) [[unlikely]]
       return Corrupt();
   } else {
@@ -220,46 +220,46 @@ inline bool Unpacker::Step(State& s, uint32_t code32) {
   // 4: the code gains a child. A leaf leaves the queue; the links of any
   // other code are read but not used.
   {
-    const size_t children = w->child_count[code];
+    const size_t children = w->entries[code].child_count;
     const size_t leaf = MaskIfZero(children);
-    const size_t older = w->links[code].older;
-    const size_t newer = w->links[code].newer;
-    w->links[OrScratch(leaf, older)].newer = static_cast<uint16_t>(newer);
-    w->links[OrScratch(leaf, newer)].older = static_cast<uint16_t>(older);
-    w->child_count[code] = static_cast<uint16_t>(children + 1);
+    const size_t older = w->entries[code].older;
+    const size_t newer = w->entries[code].newer;
+    w->entries[OrScratch(leaf, older)].newer = static_cast<uint16_t>(newer);
+    w->entries[OrScratch(leaf, newer)].older = static_cast<uint16_t>(older);
+    w->entries[code].child_count = static_cast<uint16_t>(children + 1);
   }
 
   // 1: the oldest leaf leaves the queue and loses its old prefix as parent;
   // a prefix left without children joins the queue as its newest leaf.
   // Entry 0's older link is kept in `newest` until the slot joins below.
-  size_t newest = w->links[0].older;
+  size_t newest = w->entries[0].older;
   if constexpr (kFull) {
-    const size_t next = w->links[slot].newer;
-    w->links[0].newer = static_cast<uint16_t>(next);
-    w->links[next].older = 0;
+    const size_t next = w->entries[slot].newer;
+    w->entries[0].newer = static_cast<uint16_t>(next);
+    w->entries[next].older = 0;
     if (next == 0) [[unlikely]]
       newest = 0;
-    const size_t old_prefix = w->strings[slot].prefix;
-    const size_t left = w->child_count[old_prefix] - size_t{1};
-    w->child_count[old_prefix] = static_cast<uint16_t>(left);
+    const size_t old_prefix = w->prefixes[slot];
+    const size_t left = w->entries[old_prefix].child_count - size_t{1};
+    w->entries[old_prefix].child_count = static_cast<uint16_t>(left);
     const size_t leaf = MaskIfZero(left);
     // A prefix that still has children is not in the queue, so its own
     // links are free to take the writes. An empty queue gets it as its
     // oldest leaf through entry 0.
-    w->links[OrScratch(leaf, newest)].newer = static_cast<uint16_t>(old_prefix);
-    w->links[old_prefix].older = static_cast<uint16_t>(newest);
-    w->links[old_prefix].newer = 0;
+    w->entries[OrScratch(leaf, newest)].newer = static_cast<uint16_t>(old_prefix);
+    w->entries[old_prefix].older = static_cast<uint16_t>(newest);
+    w->entries[old_prefix].newer = 0;
     newest ^= (old_prefix ^ newest) & leaf;
   }
 
   // 5: the slot joins the queue as its newest leaf, with the code as its
   // prefix; its last byte comes with the next code.
-  w->links[newest].newer = static_cast<uint16_t>(slot);
-  w->links[slot].older = static_cast<uint16_t>(newest);
-  w->links[slot].newer = 0;
-  w->links[0].older = static_cast<uint16_t>(slot);
-  w->strings[slot].prefix = static_cast<uint16_t>(code);
-  w->child_count[slot] = 0;
+  w->entries[newest].newer = static_cast<uint16_t>(slot);
+  w->entries[slot].older = static_cast<uint16_t>(newest);
+  w->entries[slot].newer = 0;
+  w->entries[0].older = static_cast<uint16_t>(slot);
+  w->prefixes[slot] = static_cast<uint16_t>(code);
+  w->entries[slot].child_count = 0;
   s.pending = static_cast<uint32_t>(slot);
 
   // 2 and 3: down to the root literal, turning each link to point back up
@@ -273,22 +273,22 @@ inline bool Unpacker::Step(State& s, uint32_t code32) {
   size_t above = 0;
   uint32_t length = 1;
   while (current > kLastLiteral) {
-    const size_t below = w->strings[current].prefix;
-    w->strings[current].prefix = static_cast<uint16_t>(above);
+    const size_t below = w->prefixes[current];
+    w->prefixes[current] = static_cast<uint16_t>(above);
     if (below <= kLastLiteral) {
       above = current;
       current = below;
       length += 1;
       break;
     }
-    const size_t further = w->strings[below].prefix;
-    w->strings[below].prefix = static_cast<uint16_t>(current);
+    const size_t further = w->prefixes[below];
+    w->prefixes[below] = static_cast<uint16_t>(current);
     above = below;
     current = further;
     length += 2;
   }
   const uint8_t first = static_cast<uint8_t>(current - 1);
-  w->strings[completing].byte = first;
+  w->entries[completing].byte = first;
   size_t below = current;
   current = above;
 
@@ -298,13 +298,13 @@ inline bool Unpacker::Step(State& s, uint32_t code32) {
     s.out_pos += length;
     *o++ = first;
     while (current != 0) {
-      *o++ = static_cast<uint8_t>(w->strings[current].byte);
-      const size_t up = w->strings[current].prefix;
-      w->strings[current].prefix = static_cast<uint16_t>(below);
+      *o++ = static_cast<uint8_t>(w->entries[current].byte);
+      const size_t up = w->prefixes[current];
+      w->prefixes[current] = static_cast<uint16_t>(below);
       if (up == 0) break;
-      *o++ = static_cast<uint8_t>(w->strings[up].byte);
-      const size_t further = w->strings[up].prefix;
-      w->strings[up].prefix = static_cast<uint16_t>(current);
+      *o++ = static_cast<uint8_t>(w->entries[up].byte);
+      const size_t further = w->prefixes[up];
+      w->prefixes[up] = static_cast<uint16_t>(current);
       below = up;
       current = further;
     }
@@ -318,13 +318,13 @@ inline bool Unpacker::Step(State& s, uint32_t code32) {
     if (!Write(w->output, kBlockSize)) return false;
   }
   while (current != 0) {
-    w->output[s.out_pos++] = static_cast<uint8_t>(w->strings[current].byte);
+    w->output[s.out_pos++] = static_cast<uint8_t>(w->entries[current].byte);
     if (s.out_pos == kBlockSize) {
       s.out_pos = 0;
       if (!Write(w->output, kBlockSize)) return false;
     }
-    const size_t up = w->strings[current].prefix;
-    w->strings[current].prefix = static_cast<uint16_t>(below);
+    const size_t up = w->prefixes[current];
+    w->prefixes[current] = static_cast<uint16_t>(below);
     below = current;
     current = up;
   }
@@ -403,11 +403,10 @@ uint16_t UnpackModule(Disk& disk, Memory& memory, Handle source, Handle target) 
   w->input_position = 0;
   w->output_position = 0;
   for (uint32_t c = 1; c <= kLastLiteral; ++c) {
-    w->strings[c].byte = static_cast<uint16_t>(c - 1);
-    w->child_count[c] = 1;
-    w->links[c] = QueueLinks{0, 0};
+    w->entries[c] = Entry{1, 0, 0, static_cast<uint16_t>(c - 1)};
   }
-  w->links[0] = QueueLinks{0, 0};
+  w->entries[0].newer = 0;
+  w->entries[0].older = 0;
   w->highest_code = static_cast<uint16_t>(kLastLiteral);
   w->pending_entry = 0;
 
