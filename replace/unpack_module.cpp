@@ -4,6 +4,12 @@
 #include <new>
 #include <type_traits>
 
+// GCC's jump threading copies paths through the code step; the larger loop
+// it makes takes about 4% more cycles (measured on the benchmark corpus).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-thread-jumps")
+#endif
+
 namespace vexa {
 namespace {
 
@@ -12,9 +18,23 @@ constexpr uint32_t kTableSize = 4096;
 constexpr uint32_t kEndCode = 0;
 constexpr uint32_t kLastLiteral = 256;
 constexpr uint32_t kLastCode = 4095;
-// A literal never joins the LeafQueue, so its links are free; literal 1's
-// take the writes of queue updates that turn out to change nothing.
-constexpr uint32_t kScratchEntry = 1;
+// Queue updates that turn out to change nothing write to literal 1's
+// links: a literal never joins the LeafQueue, so nothing relies on them.
+constexpr size_t kScratchEntry = 1;
+
+// An entry's fields other than its prefix: the number of entries that have
+// it as their prefix, its place in the LeafQueue (the next newer and the
+// next older leaf, 0 at either end) and the last byte of its string (only
+// the low 8 bits are used). Side by side, since the queue work on an entry
+// touches its count and links together, and a reused slot gets all four
+// written. Entry 0's links anchor the queue: its newer link names the
+// oldest leaf, its older link the newest.
+struct Entry {
+  uint16_t child_count;
+  uint16_t newer;
+  uint16_t older;
+  uint16_t byte;
+};
 
 // Everything one call needs, in one block: the installer runs in small
 // memory, and one allocation per call can fail only in one place.
@@ -30,23 +50,26 @@ struct UnpackWorkArea {
   uint8_t output[kBlockSize];
   uint16_t highest_code;
   uint16_t pending_entry;
-  // Indexed by code. Entry 0 is never output: its byte is scratch for the
-  // first code, its two links anchor the LeafQueue (newer = oldest leaf,
-  // older = newest leaf).
-  uint16_t entry_byte[kTableSize];
-  uint16_t entry_prefix[kTableSize];
-  uint16_t child_count[kTableSize];
-  uint16_t newer_link[kTableSize];
-  uint16_t older_link[kTableSize];
+  // The five tables of 16-bit entries, indexed by code: the prefixes on
+  // their own, since a walk down a chain reads nothing else and 8 KB of
+  // them stay in the first-level cache, and the other four side by side.
+  // Entry 0 is never output: its byte is scratch for the first code.
+  uint16_t prefixes[kTableSize];
+  Entry entries[kTableSize];
 };
 static_assert(std::is_trivially_default_constructible_v<UnpackWorkArea>);
 static_assert(sizeof(UnpackWorkArea) < 65536, "the work area must stay one small block");
 
-// `a` when `condition` holds, else `b`, computed without a branch: the
-// conditions below are close to coin tosses, which a branch predictor
-// cannot learn.
-inline uint32_t Select(bool condition, uint32_t a, uint32_t b) {
-  return b ^ ((a ^ b) & (0u - static_cast<uint32_t>(condition)));
+// `entry` when `mask` is all ones, the scratch entry when it is zero. Whether
+// a queue update is needed is close to a coin toss, which a branch predictor
+// cannot learn; the update is made either way, on the scratch entry when it
+// must change nothing.
+inline size_t OrScratch(size_t mask, size_t entry) {
+  return ((entry - kScratchEntry) & mask) + kScratchEntry;
+}
+
+inline size_t MaskIfZero(size_t value) {
+  return size_t{0} - static_cast<size_t>(value == 0);
 }
 
 class Unpacker {
@@ -63,6 +86,22 @@ class Unpacker {
   }
 
  private:
+  // Where the unpacking stands. It lives in locals of Unpack() whose
+  // addresses never escape, so that it stays in registers: the output is
+  // written through byte pointers, which the compiler must otherwise assume
+  // could change any of it.
+  struct State {
+    uint32_t in_pos;
+    uint32_t in_end;
+    uint32_t out_pos;
+    uint32_t highest;
+    uint32_t pending;
+    // Whether the next code is the second of a group whose first two bytes
+    // are taken, and the top four bits of that code.
+    bool second;
+    uint32_t held;
+  };
+
   // False once the result is set; no read is made after that.
   bool ReadBlock() {
     if (w_.result != unpack::kDone) return false;
@@ -108,209 +147,243 @@ class Unpacker {
     return false;
   }
 
-  // The next block of input, when the read position has reached the end of
-  // the data read: its length, or -1. An empty block means the stream
-  // stopped short of its end code.
-  int Refill() {
-    if (!ReadBlock()) return -1;
-    if (w_.input_end == 0) {
-      Corrupt();
-      return -1;
+  // The next input byte, reading the next block when the read position has
+  // reached the end of the data read; false once the input failed. An empty
+  // block means the stream stopped short of its end code.
+  bool NextByte(State& s, uint32_t& byte) {
+    if (s.in_pos == s.in_end) {
+      if (!ReadBlock()) return false;
+      if (w_.input_end == 0) return Corrupt();
+      s.in_pos = 0;
+      s.in_end = w_.input_end;
     }
-    return w_.input_end;
+    byte = w_.input[s.in_pos++];
+    return true;
   }
 
+  // The next code, its bytes taken one at a time as they are needed: an end
+  // code as the first of a group never asks for the group's third byte.
+  bool NextCode(State& s, uint32_t& code) {
+    uint32_t b0;
+    if (!NextByte(s, b0)) return false;
+    if (s.second) {
+      s.second = false;
+      code = s.held << 8 | b0;
+      return true;
+    }
+    uint32_t b1;
+    if (!NextByte(s, b1)) return false;
+    s.second = true;
+    s.held = b1 & 0x0F;
+    code = (b0 << 4) | (b1 >> 4);
+    return true;
+  }
+
+  template <bool kFull>
+  [[gnu::always_inline]] inline bool Step(State& s, uint32_t code);
   void Unpack();
 
   Disk& disk_;
   UnpackWorkArea& w_;
 };
 
-void Unpacker::Unpack() {
-  // Every table and both buffers sit at fixed offsets from the one work
-  // area pointer, which leaves the other registers to the state below.
+// The code step for a code other than the end code; false once the
+// operation ends. `kFull`: every code has been given out, so the step
+// reuses the oldest leaf.
+//
+// The queue work comes first and the string last, in the order 4, 1, 5,
+// then 2 and 3: the string depends only on the prefixes and bytes of the
+// code's chain, which the queue work never touches (the slot is a leaf and
+// not the code, so it is on no chain the code walks), and taking the code's
+// child before the slot is chosen leaves every table as the order 1 to 5
+// does. In this order the step takes fewer cycles (measured): the queue
+// work is under way before the chain walk, whose end no branch predictor
+// can foresee.
+template <bool kFull>
+inline bool Unpacker::Step(State& s, uint32_t code32) {
   UnpackWorkArea* const w = &w_;
+  const size_t code = code32;
+  const size_t completing = s.pending;
 
-  // The hot state lives in locals whose addresses are never taken: the
-  // output buffer is written through a byte pointer, which the compiler must
-  // otherwise assume could change any of them.
-  uint32_t in_pos = 0;
-  uint32_t in_end = w_.input_end;
-  uint32_t out_pos = 0;
-  uint32_t highest = w_.highest_code;
-  uint32_t pending = w_.pending_entry;
-
-// Takes the next input byte into `byte`, reading the next block when the
-// read position has reached the end of the data read.
-#define VEXA_FETCH(byte)                   \
-  do {                                     \
-    if (in_pos == in_end) {                \
-      const int end = Refill();            \
-      if (end < 0) return;                 \
-      in_pos = 0;                          \
-      in_end = static_cast<uint32_t>(end); \
-    }                                      \
-    (byte) = w->input[in_pos++];           \
-  } while (false)
-
-  // Skip the header; the first block may be shorter than it.
-  if (in_end >= kPackedHeaderSize) {
-    in_pos = kPackedHeaderSize;
+  size_t slot;
+  if constexpr (kFull) {
+    // The oldest leaf. The code gaining its child below cannot move it,
+    // since the code is not it.
+    slot = w->entries[0].newer;
+    if (code == slot) [[unlikely]]
+      return Corrupt();
   } else {
-    in_pos = in_end;
-    for (uint32_t i = in_end; i < kPackedHeaderSize; ++i) {
-      [[maybe_unused]] uint32_t ignored;
-      VEXA_FETCH(ignored);
-    }
+    if (code > s.highest) return Corrupt();
+    slot = ++s.highest;
   }
 
-  // Where the next code comes from: the start of a group, the second code
-  // of a group already in `held`, or the second code still missing the
-  // group's third byte (its top four bits in `held`).
-  enum : uint32_t { kGroupStart, kSecondReady, kSecondNeedsByte } group = kGroupStart;
-  uint32_t held = 0;
+  // 4: the code gains a child. A leaf leaves the queue; the links of any
+  // other code are read but not used.
+  {
+    const size_t children = w->entries[code].child_count;
+    const size_t leaf = MaskIfZero(children);
+    const size_t older = w->entries[code].older;
+    const size_t newer = w->entries[code].newer;
+    w->entries[OrScratch(leaf, older)].newer = static_cast<uint16_t>(newer);
+    w->entries[OrScratch(leaf, newer)].older = static_cast<uint16_t>(older);
+    w->entries[code].child_count = static_cast<uint16_t>(children + 1);
+  }
 
-  for (;;) {
-    uint32_t code;
-    if (group == kSecondReady) {
-      code = held;
-      group = kGroupStart;
-    } else if (group == kGroupStart && in_end - in_pos >= 3) {
-      const uint8_t* g = w->input + in_pos;
-      in_pos += 3;
-      code = (uint32_t{g[0]} << 4) | (g[1] >> 4);
-      held = (uint32_t{g[1]} & 0x0F) << 8 | g[2];
-      group = kSecondReady;
-    } else if (group == kGroupStart) {
-      // A group across two blocks: each byte is taken only when needed, so
-      // an end code as the first of a group never asks for a third byte.
-      uint32_t b0;
-      uint32_t b1;
-      VEXA_FETCH(b0);
-      VEXA_FETCH(b1);
-      code = (b0 << 4) | (b1 >> 4);
-      held = b1 & 0x0F;
-      group = kSecondNeedsByte;
-    } else {
-      uint32_t b2;
-      VEXA_FETCH(b2);
-      code = held << 8 | b2;
-      group = kGroupStart;
-    }
-    if (code == kEndCode) break;
+  // 1: the oldest leaf leaves the queue and loses its old prefix as parent;
+  // a prefix left without children joins the queue as its newest leaf.
+  // Entry 0's older link is kept in `newest` until the slot joins below.
+  size_t newest = w->entries[0].older;
+  if constexpr (kFull) {
+    const size_t next = w->entries[slot].newer;
+    w->entries[0].newer = static_cast<uint16_t>(next);
+    w->entries[next].older = 0;
+    if (next == 0) [[unlikely]]
+      newest = 0;
+    const size_t old_prefix = w->prefixes[slot];
+    const size_t left = w->entries[old_prefix].child_count - size_t{1};
+    w->entries[old_prefix].child_count = static_cast<uint16_t>(left);
+    const size_t leaf = MaskIfZero(left);
+    // A prefix that still has children is not in the queue, so its own
+    // links are free to take the writes. An empty queue gets it as its
+    // oldest leaf through entry 0.
+    w->entries[OrScratch(leaf, newest)].newer = static_cast<uint16_t>(old_prefix);
+    w->entries[old_prefix].older = static_cast<uint16_t>(newest);
+    w->entries[old_prefix].newer = 0;
+    newest ^= (old_prefix ^ newest) & leaf;
+  }
 
-    // The code step. 1: the slot this code defines.
-    if (code > highest) {
-      Corrupt();
-      return;
-    }
-    uint32_t slot;
-    if (highest < kLastCode) {
-      slot = ++highest;
-    } else {
-      slot = w->newer_link[0];
-      // Redefining the slot the code names would make it its own prefix.
-      if (code == slot) {
-        Corrupt();
-        return;
-      }
-      const uint32_t next = w->newer_link[slot];
-      w->newer_link[0] = static_cast<uint16_t>(next);
-      w->older_link[next] = 0;
-      const uint32_t old_prefix = w->entry_prefix[slot];
-      const uint32_t left = w->child_count[old_prefix] - 1u;
-      w->child_count[old_prefix] = static_cast<uint16_t>(left);
-      // Whether the old prefix becomes a leaf is close to a coin toss, so it
-      // is appended without a branch: otherwise the writes go to the scratch
-      // links.
-      const uint32_t last = w->older_link[0];
-      const bool leaf = left == 0;
-      const uint32_t joiner = Select(leaf, old_prefix, kScratchEntry);
-      w->newer_link[Select(leaf, last, kScratchEntry)] = static_cast<uint16_t>(joiner);
-      w->older_link[joiner] = static_cast<uint16_t>(Select(leaf, last, kScratchEntry));
-      w->newer_link[joiner] = static_cast<uint16_t>(Select(leaf, 0, kScratchEntry));
-      w->older_link[0] = static_cast<uint16_t>(Select(leaf, old_prefix, last));
-    }
+  // 5: the slot joins the queue as its newest leaf, with the code as its
+  // prefix; its last byte comes with the next code.
+  w->entries[newest].newer = static_cast<uint16_t>(slot);
+  w->entries[slot].older = static_cast<uint16_t>(newest);
+  w->entries[slot].newer = 0;
+  w->entries[0].older = static_cast<uint16_t>(slot);
+  w->prefixes[slot] = static_cast<uint16_t>(code);
+  w->entries[slot].child_count = 0;
+  s.pending = static_cast<uint32_t>(slot);
 
-    // 2 and 3: down to the root literal, turning each link to point back
-    // up (the code's own link becomes 0, which ends the walk back); then the
-    // pending entry gets the first byte, before any byte is produced, since
-    // the code may be the pending entry; then back up, producing the bytes
-    // and restoring each link. A literal is a chain of one.
-    uint32_t current = code;
-    uint32_t above = 0;
-    uint32_t length = 1;
-    while (current > kLastLiteral) {
-      const uint32_t below = w->entry_prefix[current];
-      w->entry_prefix[current] = static_cast<uint16_t>(above);
+  // 2 and 3: down to the root literal, turning each link to point back up
+  // (the code's own link becomes 0, which ends the walk back); then the
+  // entry being completed gets the first byte, before any byte is produced,
+  // since the code may be that entry; then back up, producing the bytes and
+  // restoring each link. A literal is a chain of one. Both walks take two
+  // links per turn, so that the three entries in hand change names without
+  // moves.
+  size_t current = code;
+  size_t above = 0;
+  uint32_t length = 1;
+  while (current > kLastLiteral) {
+    const size_t below = w->prefixes[current];
+    w->prefixes[current] = static_cast<uint16_t>(above);
+    if (below <= kLastLiteral) {
       above = current;
       current = below;
-      ++length;
+      length += 1;
+      break;
     }
-    const uint8_t first = static_cast<uint8_t>(current - 1);
-    w->entry_byte[pending] = first;
-    uint32_t below = current;
-    current = above;
-    if (kBlockSize - out_pos > length) {
-      uint8_t* o = w->output + out_pos;
-      out_pos += length;
-      *o++ = first;
-      while (current != 0) {
-        *o++ = static_cast<uint8_t>(w->entry_byte[current]);
-        const uint32_t up = w->entry_prefix[current];
-        w->entry_prefix[current] = static_cast<uint16_t>(below);
-        below = current;
-        current = up;
-      }
-    } else {
-      // The string fills the buffer: it is written as soon as it is full,
-      // and a failed write ends the step there.
-      w->output[out_pos++] = first;
-      if (out_pos == kBlockSize) {
-        out_pos = 0;
-        if (!Write(w->output, kBlockSize)) return;
-      }
-      while (current != 0) {
-        w->output[out_pos++] = static_cast<uint8_t>(w->entry_byte[current]);
-        if (out_pos == kBlockSize) {
-          out_pos = 0;
-          if (!Write(w->output, kBlockSize)) return;
-        }
-        const uint32_t up = w->entry_prefix[current];
-        w->entry_prefix[current] = static_cast<uint16_t>(below);
-        below = current;
-        current = up;
-      }
-    }
-
-    // 4: the code gains a child. A leaf leaves the queue; for any other
-    // code the same writes land on the scratch links.
-    const uint32_t count = w->child_count[code];
-    const uint32_t leaving = Select(count == 0, code, kScratchEntry);
-    const uint32_t a = w->older_link[leaving];
-    const uint32_t b = w->newer_link[leaving];
-    w->newer_link[a] = static_cast<uint16_t>(b);
-    w->older_link[b] = static_cast<uint16_t>(a);
-    w->child_count[code] = static_cast<uint16_t>(count + 1);
-
-    // 5: the slot joins the queue as its newest leaf, with the code as its
-    // prefix; its last byte comes with the next code.
-    const uint32_t last = w->older_link[0];
-    w->newer_link[last] = static_cast<uint16_t>(slot);
-    w->older_link[slot] = static_cast<uint16_t>(last);
-    w->newer_link[slot] = 0;
-    w->older_link[0] = static_cast<uint16_t>(slot);
-    w->entry_prefix[slot] = static_cast<uint16_t>(code);
-    w->child_count[slot] = 0;
-    pending = slot;
+    const size_t further = w->prefixes[below];
+    w->prefixes[below] = static_cast<uint16_t>(current);
+    above = below;
+    current = further;
+    length += 2;
   }
-#undef VEXA_FETCH
+  const uint8_t first = static_cast<uint8_t>(current - 1);
+  w->entries[completing].byte = first;
+  size_t below = current;
+  current = above;
 
-  w_.input_position = static_cast<uint16_t>(in_pos);
-  w_.output_position = static_cast<uint16_t>(out_pos);
-  w_.highest_code = static_cast<uint16_t>(highest);
-  w_.pending_entry = static_cast<uint16_t>(pending);
-  if (w_.result == unpack::kDone) Write(w->output, out_pos);
+  if (length < kBlockSize - s.out_pos) [[likely]] {
+    // The whole string fits without filling the buffer.
+    uint8_t* o = w->output + s.out_pos;
+    s.out_pos += length;
+    *o++ = first;
+    while (current != 0) {
+      *o++ = static_cast<uint8_t>(w->entries[current].byte);
+      const size_t up = w->prefixes[current];
+      w->prefixes[current] = static_cast<uint16_t>(below);
+      if (up == 0) break;
+      *o++ = static_cast<uint8_t>(w->entries[up].byte);
+      const size_t further = w->prefixes[up];
+      w->prefixes[up] = static_cast<uint16_t>(current);
+      below = up;
+      current = further;
+    }
+    return true;
+  }
+  // The string fills the buffer: it is written as soon as it is full, and a
+  // failed write ends the step there.
+  w->output[s.out_pos++] = first;
+  if (s.out_pos == kBlockSize) {
+    s.out_pos = 0;
+    if (!Write(w->output, kBlockSize)) return false;
+  }
+  while (current != 0) {
+    w->output[s.out_pos++] = static_cast<uint8_t>(w->entries[current].byte);
+    if (s.out_pos == kBlockSize) {
+      s.out_pos = 0;
+      if (!Write(w->output, kBlockSize)) return false;
+    }
+    const size_t up = w->prefixes[current];
+    w->prefixes[current] = static_cast<uint16_t>(below);
+    below = current;
+    current = up;
+  }
+  return true;
+}
+
+void Unpacker::Unpack() {
+  State s{0, w_.input_end, 0, w_.highest_code, w_.pending_entry, false, 0};
+
+  // Skip the header; the first block may be shorter than it.
+  if (s.in_end >= kPackedHeaderSize) {
+    s.in_pos = kPackedHeaderSize;
+  } else {
+    s.in_pos = s.in_end;
+    for (uint32_t i = s.in_end; i < kPackedHeaderSize; ++i) {
+      uint32_t ignored;
+      if (!NextByte(s, ignored)) return;
+    }
+  }
+
+  bool ended = false;
+  // While the dictionary fills, a code at a time.
+  while (!ended && s.highest < kLastCode) {
+    uint32_t code;
+    if (!NextCode(s, code)) return;
+    if (code == kEndCode) {
+      ended = true;
+    } else if (!Step<false>(s, code)) {
+      return;
+    }
+  }
+  // Then a group at a time while the block holds a whole one; a group
+  // across two blocks, or a code left over from the filling, a code at a
+  // time.
+  while (!ended) {
+    if (!s.second && s.in_end - s.in_pos >= 3) [[likely]] {
+      const uint8_t* g = w_.input + s.in_pos;
+      s.in_pos += 3;
+      const uint32_t first = (uint32_t{g[0]} << 4) | (g[1] >> 4);
+      if (first == kEndCode) [[unlikely]]
+        break;
+      if (!Step<true>(s, first)) return;
+      const uint32_t second = (uint32_t{g[1]} & 0x0F) << 8 | g[2];
+      if (second == kEndCode) [[unlikely]]
+        break;
+      if (!Step<true>(s, second)) return;
+    } else {
+      uint32_t code;
+      if (!NextCode(s, code)) return;
+      if (code == kEndCode) break;
+      if (!Step<true>(s, code)) return;
+    }
+  }
+
+  w_.input_position = static_cast<uint16_t>(s.in_pos);
+  w_.output_position = static_cast<uint16_t>(s.out_pos);
+  w_.highest_code = static_cast<uint16_t>(s.highest);
+  w_.pending_entry = static_cast<uint16_t>(s.pending);
+  if (w_.result == unpack::kDone) Write(w_.output, s.out_pos);
 }
 
 }  // namespace
@@ -319,7 +392,8 @@ uint16_t UnpackModule(Disk& disk, Memory& memory, Handle source, Handle target) 
   std::byte* block = memory.AllocateBlock(sizeof(UnpackWorkArea));
   if (block == nullptr) return unpack::kNoWorkArea;
   // Left uninitialised on purpose: every table entry beyond these is
-  // written before it is read.
+  // written before it is read. The literals' links take writes that change
+  // nothing and are read only to be dropped, so they start at 0 too.
   auto* w = new (block) UnpackWorkArea;
   w->result = unpack::kDone;
   w->source = source;
@@ -329,13 +403,10 @@ uint16_t UnpackModule(Disk& disk, Memory& memory, Handle source, Handle target) 
   w->input_position = 0;
   w->output_position = 0;
   for (uint32_t c = 1; c <= kLastLiteral; ++c) {
-    w->entry_byte[c] = static_cast<uint16_t>(c - 1);
-    w->child_count[c] = 1;
+    w->entries[c] = Entry{1, 0, 0, static_cast<uint16_t>(c - 1)};
   }
-  w->newer_link[0] = 0;
-  w->older_link[0] = 0;
-  w->newer_link[kScratchEntry] = kScratchEntry;
-  w->older_link[kScratchEntry] = kScratchEntry;
+  w->entries[0].newer = 0;
+  w->entries[0].older = 0;
   w->highest_code = static_cast<uint16_t>(kLastLiteral);
   w->pending_entry = 0;
 

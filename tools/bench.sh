@@ -5,7 +5,10 @@
 # path, ncompress's uncompress and cat on it in one run.
 #   tools/bench.sh [benchmark flags...]
 # BENCH_DIR (default build-bench) holds the build and the corpus; delete
-# its corpus/ to build the corpus afresh.
+# its corpus/ to build the corpus afresh. BENCH_RUNS=N (default 1) repeats
+# the whole run N times, keeps each run's output in BENCH_DIR/run-K.log and
+# prints one line per run (packed path, uncompress, their ratio), to show how
+# steady the figures are.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_DIR:-$root/build-bench}
@@ -53,5 +56,18 @@ compress -b12 -c "$corpus/corpus.raw" >"$corpus/corpus.Z" || [ $? -eq 2 ]
 echo "corpus: $(stat -c %s "$corpus/corpus.raw") bytes; packed $(stat -c %s "$corpus/corpus.vxp");" \
   "compress -b12 $(stat -c %s "$corpus/corpus.Z"); uncompress is $unc"
 
-"$build/bench/vexa_bench" --corpus="$corpus" --uncompress="$unc" \
-  --benchmark_repetitions=5 --benchmark_min_time=1 --benchmark_color=false "$@"
+runs=${BENCH_RUNS:-1}
+run() {
+  "$build/bench/vexa_bench" --corpus="$corpus" --uncompress="$unc" \
+    --benchmark_repetitions=5 --benchmark_min_time=1 --benchmark_color=false "$@"
+}
+if [ "$runs" -le 1 ]; then
+  run "$@"
+  exit 0
+fi
+for k in $(seq "$runs"); do
+  run "$@" >"$build/run-$k.log" 2>&1
+  awk -v k="$k" '/packed path \(/ { p = $NF } /uncompress \(/ { u = $NF }
+    /^packed \/ uncompress/ { printf "run %d: packed path %s MB/s, uncompress %s MB/s, ratio %s\n", k, p, u, $5 }' \
+    "$build/run-$k.log"
+done

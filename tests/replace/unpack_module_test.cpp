@@ -142,6 +142,24 @@ TEST(UnpackPackedTest, AFullDictionaryReusesItsOldestLeavesInOrder) {
   EXPECT_EQ(f.Written(), literals + literals.substr(3839, 2) + literals.substr(3840, 2));
 }
 
+TEST(UnpackPackedTest, EntriesEachBuiltOnTheLastGiveTheLongestChainsAndALoneLeaf) {
+  // "A", then each code names the entry just defined: entry 256 + j is j
+  // times "A", every entry but the newest has a child, and the 3839th code
+  // leaves 4095 as the only leaf. Reusing the only leaf empties the queue
+  // and makes its prefix the next one: "B" reuses 4095 and frees 4094, and
+  // from then on each code names the entry just defined again, which
+  // reuses the one freed before it.
+  std::vector<uint16_t> codes = {0x42};
+  for (uint16_t c = 257; c <= 4094; ++c) codes.push_back(c);
+  for (uint16_t c : {0x43, 4095, 4094, 4093, 4092, 0}) codes.push_back(c);
+  Fixture f(Header() + Codes(codes));
+  EXPECT_EQ(f.Unpack(), unpack::kDone);
+  const size_t as = size_t{3839} * 3840 / 2;
+  ASSERT_EQ(f.Written().size(), as + 15);
+  EXPECT_EQ(f.Written().find_first_not_of('A'), as);
+  EXPECT_EQ(f.Written().substr(as), std::string(15, 'B'));
+}
+
 TEST(UnpackPackedTest, AnOutputOfOneBlockGivesAFullWriteAndThenAnEmptyOne) {
   std::vector<uint16_t> codes = Literals(Pattern(8192));
   codes.push_back(0);
