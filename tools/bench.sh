@@ -14,10 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_DIR:-$root/build-bench}
 corpus="$build/corpus"
 
-if ! command -v compress >/dev/null; then
-  echo "bench.sh: installing ncompress" >&2
-  apt-get install -y ncompress >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y ncompress >/dev/null; }
-fi
+"$root/tools/deps.sh" --bench
 # ncompress's own decompressor; /usr/bin/uncompress may be gzip's wrapper.
 if [ -x /usr/bin/uncompress.real ]; then unc=/usr/bin/uncompress.real; else unc="$(command -v compress)"; fi
 
