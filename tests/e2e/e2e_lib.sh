@@ -22,11 +22,12 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Runs a check until it holds, for at most ten seconds.
+# Runs a check until it holds, for at most ten seconds (wait_tries of
+# 50 ms each, 200 unless the caller sets it).
 wait_until() {
   local what=$1
   shift
-  for _ in $(seq 200); do
+  for _ in $(seq "${wait_tries:-200}"); do
     if "$@"; then return 0; fi
     sleep 0.05
   done

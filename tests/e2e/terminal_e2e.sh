@@ -283,7 +283,9 @@ case $scenario in
     remaining=$(left)
     screen_has "Replacing WEP.SYS" && fail "the first and the last module line came together"
     ((remaining > 0)) || fail "the first module line came only after all its copies"
-    wait_until "the last module line" screen_has "Replacing WEP.SYS" || exit 1
+    # 3,000 copies take seconds in a plain build and four times as long
+    # under the sanitizers, so the last line gets a minute.
+    wait_tries=1200 wait_until "the last module line" screen_has "Replacing WEP.SYS" || exit 1
     wait_until "every copy replaced" bash -c "[ \"\$(stat -c %h '$old')\" = 1 ]" || exit 1
     ;;
 
