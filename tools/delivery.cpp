@@ -207,7 +207,11 @@ ModuleCheck CheckModule(Disk& disk, const std::string& name) {
     return check;
   }
   uint32_t position = 0;
-  disk.SeekFile(file, 0, SeekOrigin::kStart, position);
+  if (disk.SeekFile(file, 0, SeekOrigin::kStart, position) != 0) {
+    check.problem = "cannot be read";
+    disk.CloseFile(file);
+    return check;
+  }
   SinkDisk sink(disk);
   HeapMemory memory;
   const uint16_t result = UnpackModule(sink, memory, file, SinkDisk::kSink);
@@ -266,13 +270,17 @@ class Checker {
     Handle file = 0;
     if (disk_.OpenFile("C:\\" + name, OpenAction::kOpenExisting, Access::kReadDenyAll, file) == 0) {
       uint32_t position = 0;
-      disk_.SeekFile(file, 16, SeekOrigin::kStart, position);
-      disk_.ReadFile(file, tag, sizeof tag, moved);
+      if (disk_.SeekFile(file, 16, SeekOrigin::kStart, position) != 0 ||
+          disk_.ReadFile(file, tag, sizeof tag, moved) != 0) {
+        moved = 0;
+      }
       disk_.CloseFile(file);
     }
     std::string tag_text;
     if (IsServiceTag(tag, moved)) {
+      // The installer names its log by the tag without its trailing blanks.
       tag_text = std::string(tag, std::string_view(tag, 4).find('\r'));
+      tag_text.erase(tag_text.find_last_not_of(' ') + 1);
       service_kind_ = tag_text[0];
     } else {
       Problem("RPD file " + name +
@@ -309,8 +317,14 @@ class Checker {
     }
     uint32_t size = 0;
     uint32_t position = 0;
-    disk_.SeekFile(file, 0, SeekOrigin::kEnd, size);
-    disk_.SeekFile(file, 0, SeekOrigin::kStart, position);
+    if (disk_.SeekFile(file, 0, SeekOrigin::kEnd, size) != 0 ||
+        disk_.SeekFile(file, 0, SeekOrigin::kStart, position) != 0) {
+      disk_.CloseFile(file);
+      Problem(
+          "SYSLEVEL.FIX: its end cannot be reached; the service level update stops with "
+          "message 78");
+      return;
+    }
     if (!level::TableSizeAccepted(size)) {
       disk_.CloseFile(file);
       Problem("SYSLEVEL.FIX is " + std::to_string(size) + " bytes: it must hold 1 to " +

@@ -190,6 +190,19 @@ TEST_F(VexapackTest, CheckDeliveryShowsWhatTheInstallerWillSee) {
   EXPECT_EQ(err_, "");
 }
 
+TEST_F(VexapackTest, CheckDeliveryNamesTheLogWithoutTheTagsTrailingBlanks) {
+  vexa::WriteSampleMachine(dir_ / "machine");
+  const std::string staging = Path("machine/drive_c/ZORTEMP");
+  std::string rpd = Read("machine/drive_c/ZORTEMP/XR10501_.001");
+  ASSERT_GE(rpd.size(), 20u);
+  rpd.replace(16, 4, "VX \r");
+  Write("machine/drive_c/ZORTEMP/XR10501_.001", rpd);
+  ASSERT_EQ(Run("check-delivery " + staging), 0) << err_;
+  EXPECT_EQ(out_.substr(0, out_.find('\n')),
+            "RPD file XR10501_.001: new level R10501_, ServiceTag VX (fix log C:\\FIXLOG.VX; "
+            "records of every kind apply)");
+}
+
 TEST_F(VexapackTest, CheckDeliveryNamesEachProblemOnALineOfItsOwn) {
   const fs::path d = dir_ / "delivery";
   const auto put = [&](const std::string& rel, const std::string& bytes,
