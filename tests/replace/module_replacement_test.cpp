@@ -496,35 +496,18 @@ TEST_P(Killed, ACopyBeingWrittenIsTheOldOneAndTheNextRunLeavesNothingBesideIt) {
   HostDiskOptions options;
   options.unnamed_new_files = GetParam();
 
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
-    Harness h(machine);
-    h.disk_options = options;
-    h.keys.Type(kToReplacement).Type(kNoBypass);
-    h.faults = [&](FaultInjectingDisk& disk) {
-      disk.on_write = [&](const std::string& name, int call, uint32_t) {
-        // Well into the copy: tell the parent, then go on slowly until the
-        // end comes.
-        if (name == "C:\\A\\MODA.DLL" && call == 20) (void)!::write(ready[1], "w", 1);
-        if (name == "C:\\A\\MODA.DLL" && call >= 20) ::usleep(1000);
-        return FaultInjectingDisk::WriteFault{};
-      };
+  Harness h(machine);
+  h.disk_options = options;
+  h.keys.Type(kToReplacement).Type(kNoBypass);
+  h.RunKilledMidway([](FaultInjectingDisk& disk, std::function<void()> ready) {
+    disk.on_write = [ready](const std::string& name, int call, uint32_t) {
+      // Well into the copy: tell the parent, then go on slowly until the
+      // end comes.
+      if (name == "C:\\A\\MODA.DLL" && call == 20) ready();
+      if (name == "C:\\A\\MODA.DLL" && call >= 20) ::usleep(1000);
+      return FaultInjectingDisk::WriteFault{};
     };
-    h.Run();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  });
   EXPECT_EQ(machine.Read("C:\\A\\MODA.DLL"), old);
   // An unnamed new file went with the process; a named one is left, hidden.
   std::set<std::string> left{"MODA.DLL"};

@@ -325,32 +325,12 @@ TEST_F(Campaign, AFullDriveUnderAServiceLevelFileLeavesItAsItWas) {
 
 // --- the end of the process ---------------------------------------------------
 
-// Runs the program in a child process and kills it with SIGKILL once the
-// hooks say, through `ready`, that the moment has come.
+// The copies' neighbours are noted first, to tell what the killed run left.
 void KillMidway(FaultRun& run, std::string_view keys,
                 std::function<void(FaultInjectingDisk&, std::function<void()> ready)> hooks) {
   for (const auto& [path, state] : run.before) run.beside[path] = NamesBeside(run.machine, path);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
-    run.h.keys.Type(keys);
-    run.h.faults = [&](FaultInjectingDisk& disk) {
-      hooks(disk, [&] { (void)!::write(ready[1], "k", 1); });
-    };
-    run.h.Run();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  run.h.keys.Type(keys);
+  run.h.RunKilledMidway(std::move(hooks));
 }
 
 void ExpectNoWriteBits(const TestMachine& machine, std::string_view path) {

@@ -1,5 +1,10 @@
 #include "tests/support/harness.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -32,6 +37,34 @@ int Harness::Run() {
       screen, keys, display, *disk, memory, clock, country_override ? *country_override : country,
       *info};
   return RunProgram(platform);
+}
+
+void Harness::RunKilledMidway(
+    std::function<void(FaultInjectingDisk&, std::function<void()> ready)> hooks) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    faults = [&](FaultInjectingDisk& disk) {
+      hooks(disk, [&] { (void)!::write(ready[1], "k", 1); });
+    };
+    try {
+      Run();
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool signalled = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(signalled) << "the run ended before the moment to kill it came";
+  ASSERT_TRUE(WIFSIGNALED(status));
 }
 
 std::string Harness::RowText(int row) const {

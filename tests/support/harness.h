@@ -34,6 +34,11 @@ class Harness {
   // when the program waits for more keys than scripted.
   int Run();
 
+  // Runs the program in a child process and kills that with SIGKILL as
+  // soon as the hooks, set on the fault-injecting disk, call `ready`.
+  // Fails the test if the child ends in any other way.
+  void RunKilledMidway(std::function<void(FaultInjectingDisk&, std::function<void()> ready)> hooks);
+
   // The visible screen as UTF-8, 25 rows with trailing blanks cut, joined by
   // '\n'; comparing whole screens as strings shows a fault at a glance.
   std::string ScreenText() const;
