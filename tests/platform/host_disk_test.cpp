@@ -23,6 +23,7 @@
 #include <functional>
 
 #include "platform/directory_cache.h"
+#include "tests/support/machines.h"
 #include "tests/support/test_machine.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -1044,18 +1045,6 @@ uint16_t DosTime(int hour, int minute, int second) {
   return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
 }
 
-time_t Local(int year, int month, int day, int hour, int minute, int second) {
-  tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
 TEST_F(HostDiskTest, TimeStampsSurviveCloseAndRename) {
   machine.File("C:\\COPY.DLL", "old");
   Open();
@@ -1072,8 +1061,8 @@ TEST_F(HostDiskTest, TimeStampsSurviveCloseAndRename) {
   EXPECT_EQ(Find("C:\\MOVED.DLL").times, stamps);
   struct stat st;
   ASSERT_EQ(::stat(C("MOVED.DLL").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, Local(2020, 12, 31, 23, 59, 58));
-  EXPECT_EQ(st.st_atime, Local(2001, 2, 3, 0, 0, 0));
+  EXPECT_EQ(st.st_mtime, testing::LocalTime(2020, 12, 31, 23, 59, 58));
+  EXPECT_EQ(st.st_atime, testing::LocalTime(2001, 2, 3, 0, 0, 0));
 
   // A date and time of 0 leave a stamp alone; an impossible one is refused.
   ASSERT_EQ(disk->OpenFile("C:\\MOVED.DLL", kOpen, kWrite, handle), 0);
@@ -1100,12 +1089,12 @@ TEST_F(HostDiskTest, TimeStampsAreClampedToTheDosRange) {
   };
   const Case cases[] = {
       {0, DosDate(1980, 1, 1), 0},
-      {Local(1979, 12, 31, 23, 59, 59), DosDate(1980, 1, 1), 0},
-      {Local(1980, 1, 1, 0, 0, 1), DosDate(1980, 1, 1), 0},
-      {Local(2000, 1, 1, 12, 0, 3), DosDate(2000, 1, 1), DosTime(12, 0, 2)},
-      {Local(2107, 12, 31, 23, 59, 59), DosDate(2107, 12, 31), DosTime(23, 59, 58)},
-      {Local(2108, 1, 1, 0, 0, 0), DosDate(2107, 12, 31), DosTime(23, 59, 58)},
-      {Local(2200, 6, 1, 0, 0, 0), DosDate(2107, 12, 31), DosTime(23, 59, 58)},
+      {testing::LocalTime(1979, 12, 31, 23, 59, 59), DosDate(1980, 1, 1), 0},
+      {testing::LocalTime(1980, 1, 1, 0, 0, 1), DosDate(1980, 1, 1), 0},
+      {testing::LocalTime(2000, 1, 1, 12, 0, 3), DosDate(2000, 1, 1), DosTime(12, 0, 2)},
+      {testing::LocalTime(2107, 12, 31, 23, 59, 59), DosDate(2107, 12, 31), DosTime(23, 59, 58)},
+      {testing::LocalTime(2108, 1, 1, 0, 0, 0), DosDate(2107, 12, 31), DosTime(23, 59, 58)},
+      {testing::LocalTime(2200, 6, 1, 0, 0, 0), DosDate(2107, 12, 31), DosTime(23, 59, 58)},
   };
   for (const Case& c : cases) {
     machine.File("C:\\F", "");
@@ -1122,7 +1111,7 @@ TEST_F(HostDiskTest, TimeStampsAreClampedToTheDosRange) {
 
 TEST_F(HostDiskTest, CreationComesFromTheBirthTimeUntilSet) {
   machine.File("C:\\F", "");
-  const time_t when = Local(2003, 4, 5, 6, 7, 8);
+  const time_t when = testing::LocalTime(2003, 4, 5, 6, 7, 8);
   const timespec times[2] = {{when, 0}, {when, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, C("F").c_str(), times, 0), 0);
   struct statx st {};

@@ -51,18 +51,6 @@ std::set<std::string> HostNames(const std::string& dir) {
   return names;
 }
 
-time_t Local(int year, int month, int day, int hour, int minute, int second) {
-  tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
 class Replacement : public ::testing::Test {
  protected:
   Replacement() {
@@ -99,15 +87,7 @@ class Replacement : public ::testing::Test {
     return at_pause.substr(start, at_pause.find('\n', start) - start);
   }
 
-  // The record a fresh look at the drive finds for a file.
-  FindRecord Look(std::string_view name) {
-    auto disk = HostDisk::Open(machine.dir(), 437);
-    EXPECT_TRUE(disk.has_value());
-    FindRecord record;
-    SearchHandle search = kNewSearch;
-    EXPECT_EQ((*disk)->FindFirst(name, 0x37, record, search), 0) << name;
-    return record;
-  }
+  FindRecord Look(std::string_view name) { return vexa::testing::Look(machine, name); }
 
   TestMachine machine;
   Harness h{machine};
@@ -155,7 +135,8 @@ TEST_F(Replacement, EveryCopyInTheInventoryIsReplacedAndAKeptReadOnlyCopyStays) 
 TEST_F(Replacement, AReplacedReadOnlyCopyKeepsItsAttributesAndTakesTheStagedStamps) {
   machine.File("C:\\ZORTEMP\\VEX\\MODB.EXE", "new program");
   const std::string staged = machine.HostPath("C:\\ZORTEMP\\VEX\\MODB.EXE");
-  const timespec times[2] = {{Local(2001, 2, 3, 4, 5, 6), 0}, {Local(1999, 12, 31, 23, 59, 58), 0}};
+  const timespec times[2] = {{LocalTime(2001, 2, 3, 4, 5, 6), 0},
+                             {LocalTime(1999, 12, 31, 23, 59, 58), 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, staged.c_str(), times, 0), 0);
   const std::string created = "1995-06-15 10:20:30";
   ASSERT_EQ(::setxattr(staged.c_str(), "user.vexafix.created", created.data(), created.size(), 0),

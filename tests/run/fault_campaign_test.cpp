@@ -130,14 +130,7 @@ struct FaultRun {
     return h.Run();
   }
 
-  FindRecord Look(std::string_view path) {
-    auto disk = HostDisk::Open(machine.dir(), 437);
-    EXPECT_TRUE(disk.has_value());
-    FindRecord record;
-    SearchHandle search = kNewSearch;
-    EXPECT_EQ((*disk)->FindFirst(path, 0x37, record, search), 0) << path;
-    return record;
-  }
+  FindRecord Look(std::string_view path) { return vexa::testing::Look(machine, path); }
 
   CopyState StateOf(std::string_view path) {
     struct stat st {};

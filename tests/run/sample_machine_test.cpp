@@ -17,15 +17,6 @@
 namespace vexa::testing {
 namespace {
 
-FindRecord Look(const TestMachine& machine, std::string_view name) {
-  auto disk = HostDisk::Open(machine.dir(), 437);
-  EXPECT_TRUE(disk.has_value());
-  FindRecord record;
-  SearchHandle search = kNewSearch;
-  EXPECT_EQ((*disk)->FindFirst(name, 0x37, record, search), 0) << name;
-  return record;
-}
-
 // What the README tells the operator to do from another shell.
 void InsertFirstDiskette(const TestMachine& machine) {
   const std::filesystem::path a = machine.dir() + "/dosdevices/a:";
@@ -44,8 +35,8 @@ TEST(SampleMachine, CompletesARunReplacingItsModulesStampingItsLevelsAndRemoving
   // upper-cased. The clean-up removes the staged modules: what they unpack to is taken
   // before the run.
   std::map<std::string, std::string> unpacked;
-  for (const char* name : {"VEX\\MODA.DLL", "VEX\\ZORVGA.DLL", "VEX\\MODB.EXE",
-                           "PELIX\\MO2\\PELMO2.DLL"}) {
+  for (const char* name :
+       {"VEX\\MODA.DLL", "VEX\\ZORVGA.DLL", "VEX\\MODB.EXE", "PELIX\\MO2\\PELMO2.DLL"}) {
     unpacked[name] = UnpackInMemory(machine.Read(std::string("C:\\ZORTEMP\\") + name)).written;
   }
   const auto staged = [&](const char* name) { return unpacked.at(name); };

@@ -1,9 +1,11 @@
 // Small machines that tests start from.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
+#include "platform/disk.h"
 #include "tests/support/test_machine.h"
 
 namespace vexa::testing {
@@ -35,5 +37,12 @@ void StageDelivery(TestMachine& machine, std::string_view tag = "L10");
 // whole run ends without waiting for a diskette. Every start-up check
 // passes.
 void BuildPassingMachine(TestMachine& machine, std::string_view tag = "L10");
+
+// The record a fresh look at the drive finds for a file of any attributes;
+// fails the test when there is none.
+FindRecord Look(const TestMachine& machine, std::string_view dos_path);
+
+// A local date and time as the host's time_t.
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
 
 }  // namespace vexa::testing
