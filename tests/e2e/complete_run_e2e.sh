@@ -46,14 +46,7 @@ done
 hidden_before=$(sha1sum <"$drive_c/vexa/sys/MODA.DLL")
 bypassed_before=$(cat "$drive_c"/old/backup/* | sha1sum)
 
-cat >"$work/pane.sh" <<PANE
-tmux -L "$sock" wait-for recording
-"$vexafix" --machine "$machine"
-echo "EXIT=\$?" > "$work/exit.tmp"
-mv "$work/exit.tmp" "$work/exit"
-exec sleep 600
-PANE
-start_recorded_pane
+start_recorded_vexafix "$machine"
 
 # --- the operator's side ----------------------------------------------------
 

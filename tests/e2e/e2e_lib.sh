@@ -71,6 +71,20 @@ start_recorded_pane() {
   tm wait-for -S recording
 }
 
+# Runs "$vexafix" --machine MACHINE in a recorded pane; its exit code goes
+# to $work/exit once it has ended.
+start_recorded_vexafix() {
+  local machine=$1
+  cat >"$work/pane.sh" <<PANE
+tmux -L "$sock" wait-for recording
+"$vexafix" --machine "$machine"
+echo "EXIT=\$?" > "$work/exit.tmp"
+mv "$work/exit.tmp" "$work/exit"
+exec sleep 600
+PANE
+  start_recorded_pane
+}
+
 # The end of a script: its verdict from the failures counted.
 finish() {
   if ((failures)); then

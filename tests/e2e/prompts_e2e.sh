@@ -57,17 +57,9 @@ expect_cell() {
   [ "$got" = "$want" ] || fail "$what at ($row, $col) is '$got', expected '$want'"
 }
 
-# Starts vexafix in the pane once the recording of its output is in place.
+# Starts vexafix on the machine in the recorded pane, which must be 80x25.
 start_pane() {
-  local machine=$1
-  cat >"$work/pane.sh" <<PANE
-tmux -L "$sock" wait-for recording
-"$vexafix" --machine "$machine"
-echo "EXIT=\$?" > "$work/exit.tmp"
-mv "$work/exit.tmp" "$work/exit"
-exec sleep 600
-PANE
-  start_recorded_pane
+  start_recorded_vexafix "$1"
   local size
   size=$(tm display-message -p -t e2e '#{pane_width}x#{pane_height}')
   [ "$size" = 80x25 ] || fail "pane is $size, not 80x25"
