@@ -6,23 +6,15 @@
 #include "console/output.h"
 #include "console/prompts.h"
 #include "replace/staging_subdirectories.h"
+#include "replace/staging_walk.h"
 #include "run/driver.h"
 
 namespace vexa {
 
 namespace {
 
-constexpr uint16_t kExistence = attr::kDirectory;
 constexpr uint16_t kFilesHiddenSystem = attr::kReadOnly | attr::kHidden | attr::kSystem;
 constexpr int kDriveC = 3;
-
-bool Exists(Run& run, std::string_view path) {
-  FindRecord record;
-  SearchHandle search = kNewSearch;
-  if (run.disk.FindFirst(path, kExistence, record, search) != 0) return false;
-  run.disk.FindClose(search);
-  return true;
-}
 
 void ShowCompletionBox(Run& run) {
   run.screen.ClearRegion(3, 0, 24, 79, 22, kBlackCell);
@@ -45,7 +37,7 @@ void ShowCleanUpScreen(Run& run) {
 
 // The rows below one parent, then the parent itself, only if it exists.
 void RemoveGuardedRows(Run& run, std::string_view parent) {
-  if (!Exists(run, parent)) return;
+  if (!SubdirectoryExists(run, parent)) return;
   for (const StagingSubdirectory& row : kStagingSubdirectoryTable) {
     if (row.parent == parent) RemoveStagingSubdirectory(run, row.path, row.pattern, row.parent);
   }
@@ -87,7 +79,7 @@ void ShowFinalInstructions(Run& run) {
 
 void RemoveStagingSubdirectory(Run& run, std::string_view subdirectory, std::string_view pattern,
                                std::string_view parent) {
-  if (!Exists(run, subdirectory)) return;
+  if (!SubdirectoryExists(run, subdirectory)) return;
   run.disk.ChangeDirectory(subdirectory);
   // Each file is deleted by its full path rather than by its name in the
   // current directory: should the change of directory have failed, a bare

@@ -18,7 +18,6 @@ namespace vexa {
 
 namespace {
 
-constexpr std::string_view kDisplayDriver = "DISPLAY.DLL";
 constexpr size_t kModuleNameWidth = 12;
 constexpr size_t kMaxTargetPath = 127;
 constexpr int kModuleListBottom = 12;
@@ -260,7 +259,7 @@ void ReplaceModule(Run& run, const FindRecord& module, std::string_view target_n
   WriteModuleLine(run, run.insertions[5]);
   // The display pass names the generic driver on screen, the driver file in
   // the log.
-  if (run.display_pass_active) PadModuleName(run, kDisplayDriver);
+  PadModuleName(run, target_name);
   run.screen.SetCursorPosition(run.module_row, 0);
   ShowMessage(run, msg::kReplacingModule);
   PadModuleName(run, name);
