@@ -27,6 +27,10 @@ void PromptForEnter(Run& run) {
   WaitForEnter(run);
 }
 
+void ClearToBottom(Run& run, int row) {
+  run.screen.ClearRegion(row, 0, 24, 79, 25 - row, kBlankCell);
+}
+
 void HighlightBox(Run& run, uint8_t attribute, int first_row, int row_count) {
   // The top border is the line after the first CR LF: after the error
   // prefix of a type E message, right at the start of a type I one.

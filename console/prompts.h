@@ -24,6 +24,8 @@ void PromptForEnter(Run& run);
 // Paints `row_count` rows from `first_row` with the attribute, over the
 // columns of the top border of the box message last retrieved.
 void HighlightBox(Run& run, uint8_t attribute, int first_row, int row_count);
+// Blanks every row from `row` to the bottom of the screen.
+void ClearToBottom(Run& run, int row);
 void AskYesNo(Run& run, int message);
 void AskConfirmation(Run& run, int first_row);
 void AskReplaceReadOnly(Run& run, int first_row);

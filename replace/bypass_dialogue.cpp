@@ -16,10 +16,6 @@ namespace {
 
 constexpr size_t kTypedLineSize = 128;
 
-void ClearFrom(Run& run, int row) {
-  run.screen.ClearRegion(row, 0, 24, 79, 25 - row, kBlankCell);
-}
-
 enum class Step {
   kQuestion,
   kNoBypass,
@@ -109,7 +105,7 @@ void Reject(Run& run, int message) {
 // which is then in `BypassPath` with one backslash at its end.
 bool EnterPath(Run& run, bool& empty) {
   empty = false;
-  ClearFrom(run, 3);
+  ClearToBottom(run, 3);
   run.screen.SetCursorPosition(5, 0);
   ShowMessage(run, msg::kBypassPathEntry);
   CursorPosition field = run.screen.GetCursorPosition();
@@ -151,7 +147,7 @@ bool EnterPath(Run& run, bool& empty) {
   }
   run.bypass_path = directory + "\\";
   run.insertions[3] = run.bypass_path;
-  ClearFrom(run, 3);
+  ClearToBottom(run, 3);
   run.screen.SetCursorPosition(6, 0);
   ShowMessage(run, msg::kBypassingSubdirectory);
   return true;
@@ -164,7 +160,7 @@ void RunBypassDialogue(Run& run) {
   while (step != Step::kDone) {
     switch (step) {
       case Step::kQuestion:
-        ClearFrom(run, 3);
+        ClearToBottom(run, 3);
         ShowCursor(run);
         run.screen.SetCursorPosition(5, 0);
         AskYesNo(run, msg::kBypassQuestion);
@@ -172,7 +168,7 @@ void RunBypassDialogue(Run& run) {
         if (run.answer_code == kAnswerNo) step = Step::kNoBypass;
         break;
       case Step::kNoBypass:
-        ClearFrom(run, 8);
+        ClearToBottom(run, 8);
         run.screen.SetCursorPosition(8, 0);
         AskConfirmation(run, 9);
         if (run.answer_code == kAnswerNo) step = Step::kQuestion;
@@ -180,7 +176,7 @@ void RunBypassDialogue(Run& run) {
           run.bypass_path.clear();
           run.insertions[3].clear();
           HideCursor(run);
-          ClearFrom(run, 3);
+          ClearToBottom(run, 3);
           run.screen.SetCursorPosition(13, 0);
           run.module_region_top = 6;
           step = Step::kDone;
@@ -196,21 +192,21 @@ void RunBypassDialogue(Run& run) {
         break;
       }
       case Step::kFirstConfirmation:
-        ClearFrom(run, 7);
+        ClearToBottom(run, 7);
         run.screen.SetCursorPosition(8, 0);
         AskYesNo(run, msg::kBypassConfirmQuestion);
         if (run.answer_code == kAnswerNo) step = Step::kPathEntry;
         if (run.answer_code == kAnswerYes) step = Step::kSecondConfirmation;
         break;
       case Step::kSecondConfirmation:
-        ClearFrom(run, 9);
+        ClearToBottom(run, 9);
         run.screen.SetCursorPosition(9, 0);
         AskConfirmation(run, 10);
         if (run.answer_code == kAnswerNo) step = Step::kPathEntry;
         if (run.answer_code == kAnswerYes) {
           HideCursor(run);
           LogMessage(run, msg::kBypassingSubdirectory);
-          ClearFrom(run, 7);
+          ClearToBottom(run, 7);
           run.screen.SetCursorPosition(13, 0);
           run.module_row = 8;
           run.module_region_top = 8;

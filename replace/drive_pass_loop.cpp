@@ -15,10 +15,6 @@ namespace vexa {
 
 namespace {
 
-void ClearFrom(Run& run, int row) {
-  run.screen.ClearRegion(row, 0, 24, 79, 25 - row, kBlankCell);
-}
-
 void SetCurrentDrive(Run& run, char letter) {
   run.current_drive = letter;
   run.insertions[0] = std::string(1, letter);
@@ -28,7 +24,7 @@ void SetCurrentDrive(Run& run, char letter) {
 // "Are you sure ?" below the offer; the AnswerCode says yes or no.
 void ConfirmOffer(Run& run) {
   do {
-    ClearFrom(run, 7);
+    ClearToBottom(run, 7);
     run.screen.SetCursorPosition(8, 0);
     AskConfirmation(run, 9);
   } while (run.answer_code == kAnswerOther);
@@ -54,7 +50,7 @@ void RunReplacementPhase(Run& run) {
 bool RunDrivePassLoop(Run& run) {
   for (;;) {
     ReleaseInventory(run);
-    ClearFrom(run, 3);
+    ClearToBottom(run, 3);
     run.inventory_block_count = 1;
     if (run.current_drive == 'Z') break;
     SetCurrentDrive(run, static_cast<char>(run.current_drive + 1));
@@ -63,7 +59,7 @@ bool RunDrivePassLoop(Run& run) {
     if (run.disk.ChangeDirectory(run.drive_root) != 0) break;
     bool declined = false;
     for (;;) {
-      ClearFrom(run, 3);
+      ClearToBottom(run, 3);
       ShowCursor(run);
       run.screen.SetCursorPosition(5, 0);
       AskYesNo(run, msg::kDriveOffer);
