@@ -48,6 +48,13 @@ class InstantDisk final : public Disk {
   }
   int FindNext(SearchHandle, FindRecord&) override { return 0; }
   int FindClose(SearchHandle) override { return 0; }
+  int ExaminePath(std::string_view, PathFacts&) override { return 0; }
+  int CreateReplacement(std::string_view, Consent, Handle& handle, FileId&) override {
+    handle = 1;
+    return 0;
+  }
+  int FlushFile(Handle) override { return 0; }
+  int CommitReplacement(Handle) override { return 0; }
 };
 
 class NoKeys final : public KeySource {

@@ -13,7 +13,6 @@ namespace vexa {
 
 namespace {
 
-constexpr uint16_t kFilesHiddenSystem = attr::kReadOnly | attr::kHidden | attr::kSystem;
 constexpr int kDriveC = 3;
 
 void ShowCompletionBox(Run& run) {
@@ -58,9 +57,11 @@ void RemoveStagingArea(Run& run) {
 }
 
 void DeleteDeliveryFiles(Run& run) {
+  // Only from the staging area where it really lies.
+  if (!SubdirectoryExists(run, kStagingArea)) return;
   FindRecord rpd;
   SearchHandle search = kNewSearch;
-  if (run.disk.FindFirst(run.rpd_file_pattern, kFilesHiddenSystem, rpd, search) == 0) {
+  if (run.disk.FindFirst(run.rpd_file_pattern, search::kAllFiles, rpd, search) == 0) {
     run.disk.FindClose(search);
     run.disk.DeleteFile(std::string(kStagingArea) + "\\" + std::string(rpd.Name()));
   }
@@ -87,7 +88,7 @@ void RemoveStagingSubdirectory(Run& run, std::string_view subdirectory, std::str
   const std::string directory = std::string(subdirectory) + "\\";
   FindRecord record;
   SearchHandle search = kNewSearch;
-  if (run.disk.FindFirst(pattern, kFilesHiddenSystem, record, search) == 0) {
+  if (run.disk.FindFirst(pattern, search::kAllFiles, record, search) == 0) {
     do {
       run.disk.DeleteFile(directory + std::string(record.Name()));
     } while (run.disk.FindNext(search, record) == 0);
@@ -101,16 +102,16 @@ void AwaitFixDiskette(Run& run) {
   for (;;) {
     FindRecord record;
     SearchHandle search = kNewSearch;
-    if (run.disk.FindFirst(run.rpd_diskette_pattern, attr::kReadOnly, record, search) == 0) {
+    if (run.disk.FindFirst(run.rpd_diskette_pattern, search::kFiles, record, search) == 0) {
       run.disk.FindClose(search);
       return;
     }
-    run.screen.ClearRegion(11, 0, 24, 79, 14, kBlankCell);
+    ClearToBottom(run, 11);
     run.screen.SetCursorPosition(12, 0);
     ShowMessage(run, msg::kInsertDisketteBox);
     HighlightBox(run, run.scheme.error_box, 13, 8);
     WaitForEnter(run);
-    run.screen.ClearRegion(11, 0, 24, 79, 14, kBlankCell);
+    ClearToBottom(run, 11);
   }
 }
 
@@ -123,7 +124,7 @@ void CleanUpAndHandOff(Run& run) {
   run.disk.ChangeDirectory("C:\\");
   ShowFinalInstructions(run);
   AwaitFixDiskette(run);
-  run.screen.ClearRegion(3, 0, 24, 79, 22, kBlankCell);
+  ClearToBottom(run, 3);
   run.screen.SetCursorPosition(4, 0);
   NormalEnd(run);
 }

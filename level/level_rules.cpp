@@ -81,4 +81,14 @@ std::optional<std::string> PathProblem(std::string_view path) {
   return std::nullopt;
 }
 
+ByteRun ChangedBytes(std::span<const char, kLevelRecordSize> before,
+                     std::span<const char, kLevelRecordSize> after) {
+  size_t first = 0;
+  while (first < kLevelRecordSize && before[first] == after[first]) ++first;
+  if (first == kLevelRecordSize) return {};
+  size_t last = kLevelRecordSize - 1;
+  while (before[last] == after[last]) --last;
+  return {static_cast<uint32_t>(first), static_cast<uint32_t>(last - first + 1)};
+}
+
 }  // namespace vexa::level

@@ -75,6 +75,16 @@ std::optional<size_t> PreviousLevelEnd(std::span<const char, kLevelRecordSize> r
 // was, when the name or the record has no level end.
 bool ApplyLevelUpdate(std::span<char, kLevelRecordSize> record, std::string_view rpd_name);
 
+// The run of bytes from the first to the last that differ between two
+// level records: what an update in place writes.
+struct ByteRun {
+  uint32_t first = 0;
+  uint32_t count = 0;
+  uint32_t size() const { return count; }
+};
+ByteRun ChangedBytes(std::span<const char, kLevelRecordSize> before,
+                     std::span<const char, kLevelRecordSize> after);
+
 // A record as a delivery tool writes it: in use, the path terminated and
 // the rest of the field zero. The path must pass PathProblem.
 std::string EncodeTableRecord(uint16_t kind, std::string_view path);

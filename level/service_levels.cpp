@@ -17,14 +17,11 @@ namespace vexa {
 
 namespace {
 
-constexpr uint16_t kFilesHiddenSystem = attr::kReadOnly | attr::kHidden | attr::kSystem;
-constexpr int kPathInsertion = 6;  // %7
-
 // Both failures end on the normal screen, below the title rows.
 [[noreturn]] void LevelFailure(Run& run, int message) {
   run.console.FlushKeyboard();
   run.screen.EndPopUp();
-  run.screen.ClearRegion(3, 0, 24, 79, 22, kBlankCell);
+  ClearToBottom(run, 3);
   run.screen.SetCursorPosition(6, 0);
   ShowMessage(run, message);
   run.screen.SetCursorPosition(9, 0);
@@ -52,7 +49,7 @@ class TableBlock {
 // a size the records cannot fill exactly is refused before anything is
 // changed.
 Handle OpenLevelTable(Run& run, uint32_t& size) {
-  run.insertions[kPathInsertion] = std::string(kLevelTablePath);
+  run.insertions[insert::kTarget] = std::string(kLevelTablePath);
   Handle file = 0;
   if (run.disk.OpenFile(kLevelTablePath, OpenAction::kOpenExisting, Access::kReadDenyAll, file) !=
       0) {
@@ -97,72 +94,25 @@ bool ReadExactly(Run& run, Handle file, char* buffer, uint32_t count) {
   return run.disk.ReadFile(file, buffer, count, moved) == 0 && moved == count;
 }
 
-// Writes the new file beside the old one: the old bytes with the updated
-// record at its offset, the old creation stamp, flushed, then renamed over
-// the old file. False, with the new file thrown away, on any failure.
-// While the new file is written the old one has its `attributes` back, so
-// that a run ending then leaves it as it was; it is made writable again
-// only for the rename.
-bool WriteBeside(Run& run, std::string_view path, Handle old, uint32_t offset,
-                 const std::array<char, level::kLevelRecordSize>& record,
-                 std::optional<uint16_t> attributes) {
-  FindRecord found;
-  SearchHandle search = kNewSearch;
-  const bool stamped = run.disk.FindFirst(path, kFilesHiddenSystem, found, search) == 0;
-  run.disk.FindClose(search);
-  Handle fresh = 0;
-  if (run.disk.CreateReplacement(path, fresh) != 0) return false;
-  if (attributes) run.disk.SetFileAttributes(path, *attributes);
-  const auto discard = [&] {
-    run.disk.CloseFile(fresh);
-    return false;
-  };
-  if (!SeekTo(run, old, 0)) return discard();
-  std::array<char, 8192> block;
-  for (;;) {
-    uint32_t got = 0;
-    if (run.disk.ReadFile(old, block.data(), block.size(), got) != 0) return discard();
-    if (got == 0) break;
-    uint32_t put = 0;
-    if (run.disk.WriteFile(fresh, block.data(), got, put) != 0 || put != got) return discard();
-  }
-  uint32_t put = 0;
-  if (!SeekTo(run, fresh, offset) ||
-      run.disk.WriteFile(fresh, record.data(), record.size(), put) != 0 || put != record.size()) {
-    return discard();
-  }
-  if (stamped) {
-    // The file is still the one it was: only its last write is new.
-    FileTimes times;
-    times.creation_date = found.times.creation_date;
-    times.creation_time = found.times.creation_time;
-    run.disk.SetFileTimes(fresh, times);
-  }
-  if (run.disk.FlushFile(fresh) != 0) return discard();
-  run.disk.SetFileAttributes(path, 0);
-  return run.disk.CommitReplacement(fresh) == 0;
-}
-
-// Rewrites the level record of one service level file. The file is never
-// written in place: the new one goes beside it and takes its place whole,
-// so a failure or the end of the process leaves the old one as it was. On
-// any failure the file gets its attributes back before message 84.
+// Updates the level record of one service level file in place: the bytes
+// that change, and nothing else, in one write, flushed to the disk. A file
+// that holds other names (hard links) keeps them, a sparse one stays
+// sparse, and a full drive has room for it. The file's attributes never
+// change on the way: a read-only file is written as it is, so whatever
+// ends the run leaves it read-only; the update leaves it read-only and
+// nothing else.
 void UpdateLevelFile(Run& run, std::string_view path, std::string_view rpd_name) {
-  uint16_t saved = 0;
-  const bool had_attributes = run.disk.GetFileAttributes(path, saved) == 0;
   Handle file = 0;
   bool open = false;
   const auto fail = [&] {
     if (open) run.disk.CloseFile(file);
-    if (had_attributes) run.disk.SetFileAttributes(path, saved);
     LevelFailure(run, msg::kSysLevelNotUpdated);
   };
   // Checked before the file is touched: a name without a level would leave
   // nothing sensible to write.
   if (!level::NewLevelEnd(rpd_name)) fail();
 
-  run.disk.SetFileAttributes(path, 0);
-  if (run.disk.OpenFile(path, OpenAction::kOpenExisting, Access::kReadWriteShared, file) != 0) {
+  if (run.disk.OpenFile(path, OpenAction::kOpenExisting, Access::kUpdateInPlace, file) != 0) {
     fail();
   }
   open = true;
@@ -174,14 +124,34 @@ void UpdateLevelFile(Run& run, std::string_view path, std::string_view rpd_name)
   }
   std::array<char, level::kLevelRecordSize> record{};
   if (!SeekTo(run, file, offset) || !ReadExactly(run, file, record.data(), record.size())) fail();
-  if (!level::ApplyLevelUpdate(record, rpd_name)) fail();
-  if (!WriteBeside(run, path, file, offset, record,
-                   had_attributes ? std::optional<uint16_t>(saved) : std::nullopt)) {
-    fail();
+  std::array<char, level::kLevelRecordSize> updated = record;
+  if (!level::ApplyLevelUpdate(updated, rpd_name)) fail();
+  const auto changed = level::ChangedBytes(record, updated);
+  if (changed.size() > 0) {
+    // The record lies within 132 bytes, so these few bytes reach at most
+    // two blocks of the disk, written by one call.
+    uint32_t put = 0;
+    if (offset > UINT32_MAX - changed.first || !SeekTo(run, file, offset + changed.first) ||
+        run.disk.WriteFile(file, updated.data() + changed.first, changed.size(), put) != 0 ||
+        put != changed.size() || run.disk.FlushFile(file) != 0) {
+      fail();
+    }
   }
   run.disk.CloseFile(file);
   open = false;
   run.disk.SetFileAttributes(path, attr::kReadOnly);
+}
+
+// Whether a record's file lies in the bypassed tree however its path
+// reaches it, through a link too.
+bool InBypassedTree(Run& run, std::string_view path) {
+  if (run.bypass_path.empty() || !run.bypass_id.known()) return false;
+  PathFacts facts;
+  if (run.disk.ExaminePath(path, facts) != 0) return false;
+  for (const FileId& holder : facts.lineage) {
+    if (holder == run.bypass_id) return true;
+  }
+  return facts.id == run.bypass_id;
 }
 
 void ExamineRecord(Run& run, std::span<const char, level::kTableRecordSize> bytes,
@@ -194,10 +164,11 @@ void ExamineRecord(Run& run, std::span<const char, level::kTableRecordSize> byte
   if (drive != '\0' && run.declined_drives.find(drive) != std::string::npos) return;
   // A path without its terminator is shown as far as its field goes.
   const std::string_view path = record.path.value_or(record.field);
-  run.insertions[kPathInsertion] = std::string(path);
+  run.insertions[insert::kTarget] = std::string(path);
   const std::string& bypass = run.bypass_path;
   if (!bypass.empty() && record.field.starts_with(bypass)) return;
   if (!record.path) LevelFailure(run, msg::kSysLevelNotUpdated);
+  if (InBypassedTree(run, path)) return;
   UpdateLevelFile(run, path, rpd_name);
 }
 
@@ -209,7 +180,7 @@ void UpdateServiceLevels(Run& run) {
   FindRecord rpd;
   SearchHandle search = kNewSearch;
   std::string rpd_name;
-  if (run.disk.FindFirst(run.rpd_file_pattern, kFilesHiddenSystem, rpd, search) == 0) {
+  if (run.disk.FindFirst(run.rpd_file_pattern, search::kAllFiles, rpd, search) == 0) {
     rpd_name = std::string(rpd.Name());
     run.disk.FindClose(search);
   }

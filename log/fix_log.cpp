@@ -39,7 +39,7 @@ void NameFixLog(Run& run, std::string_view service_tag_bytes) {
   }
   for (size_t i = 0; i < tag.size(); ++i) run.fix_log_name[kTagPosition + i] = tag[i];
   run.service_tag = tag;
-  run.insertions[4] = tag;
+  run.insertions[insert::kTag] = tag;
 }
 
 void OpenFixLog(Run& run) {

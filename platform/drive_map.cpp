@@ -14,6 +14,12 @@ namespace vexa::host {
 
 namespace {
 constexpr int kMaxSymlinks = 40;
+// Deeper than any path the program can name; a bound on walking up.
+constexpr int kMaxDepth = 4096;
+
+std::pair<uint64_t, uint64_t> IdOf(const struct statx& st) {
+  return {static_cast<uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor, st.stx_ino};
+}
 }  // namespace
 
 DriveMap::DriveMap(Fd dosdevices, uint16_t codepage, bool use_openat2)
@@ -60,7 +66,21 @@ std::expected<Fd, int> DriveMap::OpenDriveRoot(int drive) {
   if (drive < 1 || drive > 26) return std::unexpected(err::kInvalidDrive);
   const char entry[3] = {static_cast<char>('a' + drive - 1), ':', '\0'};
   auto root = os::OpenAt(dosdevices_.get(), entry, O_PATH | O_DIRECTORY);
-  if (root) return std::move(*root);
+  if (root) {
+    if (!forbidden_roots_.empty()) {
+      auto st = os::Statx(root->get(), "", AT_EMPTY_PATH);
+      if (!st) {
+        last_error_ = st.error();
+        return std::unexpected(err::kNotReady);
+      }
+      if (std::find(forbidden_roots_.begin(), forbidden_roots_.end(), IdOf(*st)) !=
+          forbidden_roots_.end()) {
+        last_error_ = OsError{"openat", EXDEV};
+        return std::unexpected(err::kInvalidDrive);
+      }
+    }
+    return std::move(*root);
+  }
   last_error_ = root.error();
   const int error = root.error().error;
   if (error == ENOENT || error == ELOOP) {
@@ -344,6 +364,65 @@ std::expected<Target, int> DriveMap::LocateTarget(const DosPath& path, int missi
   auto object = OpenObject(*place, *host, missing);
   if (!object) return std::unexpected(object.error());
   return Target{std::move(*place), std::move(*host), std::move(*object)};
+}
+
+std::expected<Examined, int> DriveMap::Examine(const DosPath& path) {
+  auto root = DriveRoot(path.drive, /*afresh=*/path.names.empty());
+  if (!root) return std::unexpected(root.error());
+  Examined facts;
+  auto root_st = os::Statx((*root)->get(), "", AT_EMPTY_PATH);
+  if (!root_st) return std::unexpected(Code(root_st.error(), err::kPathNotFound));
+  const auto root_id = IdOf(*root_st);
+  if (path.names.empty()) {
+    facts.device = root_id.first;
+    facts.inode = root_id.second;
+    facts.directory = true;
+    return facts;
+  }
+  const int root_fd = (*root)->get();
+  auto dir = os::OpenAt(root_fd, ".", O_PATH | O_DIRECTORY);
+  if (!dir) return std::unexpected(Code(dir.error(), err::kPathNotFound));
+  std::string host_path;
+  struct statx st {};
+  for (size_t i = 0; i < path.names.size(); ++i) {
+    const bool last = i + 1 == path.names.size();
+    const int missing = last ? err::kFileNotFound : err::kPathNotFound;
+    auto host = FindEntry(dir->get(), path.names[i], missing);
+    if (!host) return std::unexpected(host.error());
+    auto entry = os::Statx(dir->get(), host->c_str(), AT_SYMLINK_NOFOLLOW);
+    if (!entry) return std::unexpected(Code(entry.error(), missing));
+    if (S_ISLNK(entry->stx_mode)) facts.linked = true;
+    host_path = JoinHost(host_path, *host);
+    auto next = OpenBeneath(root_fd, host_path, O_PATH);
+    if (!next) return std::unexpected(Code(next.error(), missing));
+    auto now = os::Statx(next->get(), "", AT_EMPTY_PATH);
+    if (!now) return std::unexpected(Code(now.error(), missing));
+    st = *now;
+    if (!S_ISDIR(st.stx_mode) && !(last && S_ISREG(st.stx_mode))) {
+      return std::unexpected(missing);
+    }
+    dir = std::move(next);
+  }
+  facts.device = IdOf(st).first;
+  facts.inode = IdOf(st).second;
+  facts.directory = S_ISDIR(st.stx_mode);
+  // Where it really lies: the directory the walk ends in, through every
+  // link, and each one above it, by the host's own "..", up to the root.
+  auto real = ResolveReal(root_fd, host_path);
+  if (!real) return std::unexpected(Code(real.error(), err::kPathNotFound));
+  Fd up = std::move(real->dir);
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    auto here = os::Statx(up.get(), "", AT_EMPTY_PATH);
+    if (!here) return std::unexpected(Code(here.error(), err::kPathNotFound));
+    const auto id = IdOf(*here);
+    if (!facts.lineage.empty() && facts.lineage.back() == id) break;  // the host's root
+    facts.lineage.push_back(id);
+    if (id == root_id) break;
+    auto parent = os::OpenAt(up.get(), "..", O_PATH | O_DIRECTORY);
+    if (!parent) return std::unexpected(Code(parent.error(), err::kPathNotFound));
+    up = std::move(*parent);
+  }
+  return facts;
 }
 
 Os<DriveMap::RealPlace> DriveMap::ResolveReal(int root, const std::string& path) {

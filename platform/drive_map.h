@@ -35,9 +35,28 @@ struct Target {
   Object object;
 };
 
+// What a path reaches, beyond its spelling (see PathFacts).
+struct Examined {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool directory = false;
+  bool linked = false;
+  // (device, inode) of each directory it really lies in, innermost first,
+  // up to the drive's root.
+  std::vector<std::pair<uint64_t, uint64_t>> lineage;
+};
+
 class DriveMap {
  public:
   DriveMap(Fd dosdevices, uint16_t codepage, bool use_openat2);
+
+  // Directories no drive may be: the host's root and every directory that
+  // holds the machine directory, that directory included. A drive entry
+  // that resolves to one of them is no drive (its letter is absent), since
+  // through it the program would reach files outside the machine.
+  void ForbidRoots(std::vector<std::pair<uint64_t, uint64_t>> roots) {
+    forbidden_roots_ = std::move(roots);
+  }
 
   // False when the C library cannot convert the code page's names.
   bool ready() const { return ready_; }
@@ -82,6 +101,10 @@ class DriveMap {
   std::expected<Object, int> OpenObject(const Place& place, const std::string& host, int missing);
 
   std::expected<Target, int> LocateTarget(const DosPath& path, int missing);
+
+  // Walks a whole path name by name, noting any link on the way, and finds
+  // the directories its object really lies in.
+  std::expected<Examined, int> Examine(const DosPath& path);
 
   // Where the object a path names really lives: its directory and its host
   // name there, with every symlink on the way, the last included, followed
@@ -129,6 +152,7 @@ class DriveMap {
   DirectoryCache cache_;
   std::array<std::shared_ptr<const Fd>, 27> roots_;
   std::map<uint64_t, bool> trusted_devices_;
+  std::vector<std::pair<uint64_t, uint64_t>> forbidden_roots_;
 };
 
 }  // namespace vexa::host

@@ -51,6 +51,10 @@ class ForwardingDisk : public Disk {
     Before();
     return inner_.RemoveDirectory(name);
   }
+  int ExaminePath(std::string_view path, PathFacts& facts) override {
+    Before();
+    return inner_.ExaminePath(path, facts);
+  }
   int ChangeDirectory(std::string_view path) override {
     Before();
     return inner_.ChangeDirectory(path);
@@ -72,9 +76,10 @@ class ForwardingDisk : public Disk {
     Before();
     return inner_.FindClose(search);
   }
-  int CreateReplacement(std::string_view name, Handle& handle) override {
+  int CreateReplacement(std::string_view name, Consent consent, Handle& handle,
+                        FileId& fresh) override {
     Before();
-    return inner_.CreateReplacement(name, handle);
+    return inner_.CreateReplacement(name, consent, handle, fresh);
   }
   int FlushFile(Handle handle) override {
     Before();

@@ -11,6 +11,10 @@
 #include <linux/openat2.h>
 #endif
 
+#include <sys/ioctl.h>
+#include <sys/random.h>
+
+#include <atomic>
 #include <climits>
 
 #include "platform/disk.h"
@@ -24,7 +28,19 @@ void Fd::Reset() {
 
 namespace os {
 
+namespace {
+std::atomic<CallObserver> observer{nullptr};
+void Enter(const char* call) {
+  if (CallObserver seen = observer.load(std::memory_order_relaxed)) seen(call);
+}
+}  // namespace
+
+void ObserveCalls(CallObserver seen) {
+  observer.store(seen);
+}
+
 Os<Fd> OpenAt(int dir, const char* name, int flags, mode_t mode) {
+  Enter("openat");
   for (;;) {
     const int fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
     if (fd >= 0) return Fd(fd);
@@ -33,6 +49,7 @@ Os<Fd> OpenAt(int dir, const char* name, int flags, mode_t mode) {
 }
 
 Os<Fd> OpenAt2(int dir, const char* path, int flags) {
+  Enter("openat2");
 #if defined(SYS_openat2) && defined(RESOLVE_IN_ROOT)
   open_how how{};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
@@ -50,18 +67,21 @@ Os<Fd> OpenAt2(int dir, const char* path, int flags) {
 }
 
 Os<struct statx> Statx(int dir, const char* name, int flags) {
+  Enter("statx");
   struct statx st {};
   if (::statx(dir, name, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return Fail("statx");
   return st;
 }
 
 Os<int64_t> FilesystemType(int fd) {
+  Enter("fstatfs");
   struct statfs st {};
   if (::fstatfs(fd, &st) != 0) return Fail("fstatfs");
   return static_cast<int64_t>(st.f_type);
 }
 
 Os<std::string> ReadLinkAt(int fd) {
+  Enter("readlinkat");
   std::string target(PATH_MAX, '\0');
   const ssize_t len = ::readlinkat(fd, "", target.data(), target.size());
   if (len < 0) return Fail("readlinkat");
@@ -70,6 +90,7 @@ Os<std::string> ReadLinkAt(int fd) {
 }
 
 Os<std::vector<std::string>> ReadDirectory(int dir) {
+  Enter("readdir");
   auto fd = OpenAt(dir, ".", O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(fd.error());
   DIR* stream = ::fdopendir(fd->get());
@@ -92,6 +113,7 @@ Os<std::vector<std::string>> ReadDirectory(int dir) {
 }
 
 Os<std::string> GetXattr(const std::string& path, const char* name) {
+  Enter("getxattr");
   char value[64];
   const ssize_t len = ::getxattr(path.c_str(), name, value, sizeof value);
   if (len < 0) return Fail("getxattr");
@@ -99,6 +121,7 @@ Os<std::string> GetXattr(const std::string& path, const char* name) {
 }
 
 Os<std::vector<std::string>> ListXattr(const std::string& path) {
+  Enter("listxattr");
   for (;;) {
     const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
     if (size < 0) return Fail("listxattr");
@@ -120,6 +143,7 @@ Os<std::vector<std::string>> ListXattr(const std::string& path) {
 }
 
 Os<std::string> GetXattrValue(const std::string& path, const std::string& name) {
+  Enter("getxattr");
   for (;;) {
     const ssize_t size = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
     if (size < 0) return Fail("getxattr");
@@ -136,51 +160,85 @@ Os<std::string> GetXattrValue(const std::string& path, const std::string& name) 
 }
 
 Os<void> SetXattr(const std::string& path, const char* name, std::string_view value) {
+  Enter("setxattr");
   if (::setxattr(path.c_str(), name, value.data(), value.size(), 0) != 0) return Fail("setxattr");
   return {};
 }
 
 Os<void> FSetXattr(int fd, const std::string& name, std::string_view value) {
+  Enter("fsetxattr");
   if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return Fail("fsetxattr");
   return {};
 }
 
 Os<void> AccessPath(const char* path, int mode) {
+  Enter("access");
   if (::access(path, mode) != 0) return Fail("access");
   return {};
 }
 
 Os<void> Chmod(const std::string& path, mode_t mode) {
+  Enter("chmod");
   if (::chmod(path.c_str(), mode) != 0) return Fail("chmod");
   return {};
 }
 
 Os<void> Fchmod(int fd, mode_t mode) {
+  Enter("fchmod");
   if (::fchmod(fd, mode) != 0) return Fail("fchmod");
   return {};
 }
 
 Os<void> Fchown(int fd, uid_t owner, gid_t group) {
+  Enter("fchown");
   if (::fchown(fd, owner, group) != 0) return Fail("fchown");
   return {};
 }
 
 Os<void> LinkAt(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  Enter("linkat");
   if (::linkat(from_dir, from, to_dir, to, flags) != 0) return Fail("linkat");
   return {};
 }
 
 Os<void> RenameAt(int from_dir, const char* from, int to_dir, const char* to) {
+  Enter("renameat");
   if (::renameat(from_dir, from, to_dir, to) != 0) return Fail("renameat");
   return {};
 }
 
+Os<void> RemoveXattr(const std::string& path, const std::string& name) {
+  Enter("removexattr");
+  if (::removexattr(path.c_str(), name.c_str()) != 0) return Fail("removexattr");
+  return {};
+}
+
+Os<void> Ioctl(int fd, unsigned long request, void* argument) {
+  Enter("ioctl");
+  for (;;) {
+    if (::ioctl(fd, request, argument) == 0) return {};
+    if (errno != EINTR) return Fail("ioctl");
+  }
+}
+
+Os<uint64_t> Random64() {
+  Enter("getrandom");
+  uint64_t value = 0;
+  for (;;) {
+    const ssize_t got = ::getrandom(&value, sizeof value, 0);
+    if (got == static_cast<ssize_t>(sizeof value)) return value;
+    if (got < 0 && errno != EINTR) return Fail("getrandom");
+  }
+}
+
 Os<void> UnlinkAt(int dir, const char* name, int flags) {
+  Enter("unlinkat");
   if (::unlinkat(dir, name, flags) != 0) return Fail("unlinkat");
   return {};
 }
 
 Os<size_t> Read(int fd, void* buffer, size_t count) {
+  Enter("read");
   for (;;) {
     const ssize_t got = ::read(fd, buffer, count);
     if (got >= 0) return static_cast<size_t>(got);
@@ -189,6 +247,7 @@ Os<size_t> Read(int fd, void* buffer, size_t count) {
 }
 
 Os<size_t> Write(int fd, const void* buffer, size_t count) {
+  Enter("write");
   for (;;) {
     const ssize_t put = ::write(fd, buffer, count);
     if (put >= 0) return static_cast<size_t>(put);
@@ -197,17 +256,20 @@ Os<size_t> Write(int fd, const void* buffer, size_t count) {
 }
 
 Os<off_t> Seek(int fd, off_t offset, int whence) {
+  Enter("lseek");
   const off_t position = ::lseek(fd, offset, whence);
   if (position < 0) return Fail("lseek");
   return position;
 }
 
 Os<void> Truncate(int fd) {
+  Enter("ftruncate");
   if (::ftruncate(fd, 0) != 0) return Fail("ftruncate");
   return {};
 }
 
 Os<void> Fsync(int fd) {
+  Enter("fsync");
   for (;;) {
     if (::fsync(fd) == 0) return {};
     if (errno != EINTR) return Fail("fsync");
@@ -215,6 +277,7 @@ Os<void> Fsync(int fd) {
 }
 
 Os<void> Futimens(int fd, const timespec (&times)[2]) {
+  Enter("futimens");
   if (::futimens(fd, times) != 0) return Fail("futimens");
   return {};
 }

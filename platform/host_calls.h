@@ -61,6 +61,12 @@ class Fd {
 
 namespace os {
 
+// A seam for tests that stop the program at a chosen host call (to kill it
+// there and look at what it left): called with the call's name before every
+// call below. None is set in the programs.
+using CallObserver = void (*)(const char* call);
+void ObserveCalls(CallObserver observer);
+
 Os<Fd> OpenAt(int dir, const char* name, int flags, mode_t mode = 0);
 // openat2 with RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS; ENOSYS where the
 // headers or the kernel lack it.
@@ -76,6 +82,7 @@ Os<std::vector<std::string>> ListXattr(const std::string& path);
 // Any value, of any size.
 Os<std::string> GetXattrValue(const std::string& path, const std::string& name);
 Os<void> SetXattr(const std::string& path, const char* name, std::string_view value);
+Os<void> RemoveXattr(const std::string& path, const std::string& name);
 // On an open, non-O_PATH descriptor, which an unnamed file has.
 Os<void> FSetXattr(int fd, const std::string& name, std::string_view value);
 Os<void> AccessPath(const char* path, int mode);
@@ -91,6 +98,9 @@ Os<off_t> Seek(int fd, off_t offset, int whence);
 Os<void> Truncate(int fd);
 Os<void> Fsync(int fd);
 Os<void> Futimens(int fd, const timespec (&times)[2]);
+Os<void> Ioctl(int fd, unsigned long request, void* argument);
+// Bytes from the kernel's random source.
+Os<uint64_t> Random64();
 
 }  // namespace os
 

@@ -16,6 +16,7 @@
 #include "platform/drive_map.h"
 #include "platform/host_calls.h"
 #include "platform/host_names.h"
+#include "platform/host_replacement.h"
 #include "platform/host_stamps.h"
 
 namespace vexa {
@@ -41,58 +42,19 @@ uint64_t DeviceOf(const struct statx& st) {
   return static_cast<uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor;
 }
 
-// A new file being written to replace an existing one.
-struct Replacement {
-  Fd dir;            // the directory where the replaced file really lives
-  std::string name;  // the replaced file's host name there
-  std::string temp;  // the new file's name there, while it has one
-  bool named = false;
-  uint64_t dev = 0;  // the replaced file
-  uint64_t ino = 0;
-
-  Replacement() = default;
-  // Whoever holds the name throws the file away: a moved-from one never.
-  Replacement(Replacement&& other) noexcept
-      : dir(std::move(other.dir)),
-        name(std::move(other.name)),
-        temp(std::move(other.temp)),
-        named(std::exchange(other.named, false)),
-        dev(other.dev),
-        ino(other.ino) {}
-  Replacement& operator=(Replacement&& other) noexcept {
-    if (this != &other) {
-      Discard();
-      dir = std::move(other.dir);
-      name = std::move(other.name);
-      temp = std::move(other.temp);
-      named = std::exchange(other.named, false);
-      dev = other.dev;
-      ino = other.ino;
-    }
-    return *this;
-  }
-
-  // Throws the new file away; an unnamed one goes with its descriptor.
-  void Discard() {
-    if (named) (void)os::UnlinkAt(dir.get(), temp.c_str(), 0);
-    named = false;
-  }
-};
-
 struct OpenFileEntry {
   Fd fd;
   bool writable = false;
   bool deny_all = false;
   uint64_t dev = 0;
   uint64_t ino = 0;
-  std::optional<Replacement> replacement;
-
-  OpenFileEntry() = default;
-  OpenFileEntry(OpenFileEntry&&) = default;
-  OpenFileEntry& operator=(OpenFileEntry&&) = default;
-  ~OpenFileEntry() {
-    if (replacement) replacement->Discard();
-  }
+  // A new file that is to take an old one's place; it goes with the entry
+  // unless committed.
+  std::optional<host::NewFile> replacement;
+  bool read_only_consent = false;
+  bool taken_over = false;
+  // What the handle reads and writes: the new file of a replacement.
+  int descriptor() const { return replacement ? replacement->fd() : fd.get(); }
 };
 
 // An open search holds only the host names it has still to hand out, not
@@ -141,6 +103,8 @@ FindRecord Describe(const Object& object, std::string_view name) {
         std::min<uint64_t>((object.st.stx_size + unit - 1) / unit * unit, UINT32_MAX));
   }
   record.attributes = AttributesOf(object);
+  record.id = FileId{DeviceOf(object.st), object.st.stx_ino};
+  record.linked = object.via_symlink;
   record.name_length = static_cast<uint8_t>(name.size());
   std::memcpy(record.name, name.data(), name.size());
   record.name[name.size()] = '\0';
@@ -353,11 +317,30 @@ std::expected<std::unique_ptr<HostDisk>, std::string> HostDisk::Open(const std::
     return std::unexpected("/proc is not mounted; file attributes cannot be reached");
   }
   ::tzset();
+  // The host's root and every directory that holds the machine directory
+  // are no drives of it.
+  {
+    std::vector<std::pair<uint64_t, uint64_t>> holders;
+    auto up = os::OpenAt(dir->get(), ".", O_PATH | O_DIRECTORY);
+    while (up) {
+      auto st = os::Statx(up->get(), "", AT_EMPTY_PATH);
+      if (!st) break;
+      const std::pair<uint64_t, uint64_t> id{DeviceOf(*st), st->stx_ino};
+      if (!holders.empty() && holders.back() == id) break;
+      holders.push_back(id);
+      up = os::OpenAt(up->get(), "..", O_PATH | O_DIRECTORY);
+    }
+    impl->map.ForbidRoots(std::move(holders));
+  }
   const std::string entry = machine_dir + "/dosdevices/c:";
   if (auto root = impl->map.OpenDriveRoot(3); !root) {
     if (root.error() == err::kNotReady) {
       return std::unexpected("drive C: of " + quoted + " has no medium (" + entry +
                              " points nowhere)");
+    }
+    if (impl->map.last_error().error == EXDEV) {
+      return std::unexpected("drive C: of " + quoted + " is the host's root or holds the machine " +
+                             "directory (" + entry + " must lead to a directory of its own)");
     }
     return std::unexpected(quoted + " has no drive C: (" + entry +
                            " must be a directory or a symlink to one)");
@@ -388,8 +371,9 @@ int HostDisk::OpenFile(std::string_view name, OpenAction action, Access access, 
   if (!target) return target.error();
   if (target->object.is_dir()) return err::kAccessDenied;
   const bool truncate = action == OpenAction::kTruncateExisting;
-  const bool write = access == Access::kReadWriteShared;
-  if ((write || truncate) && (AttributesOf(target->object) & attr::kReadOnly)) {
+  const bool in_place = access == Access::kUpdateInPlace;
+  const bool write = access == Access::kReadWriteShared || in_place;
+  if ((write || truncate) && !in_place && (AttributesOf(target->object) & attr::kReadOnly)) {
     // Root passes every permission check; the read-only bit must hold anyway.
     return err::kAccessDenied;
   }
@@ -403,8 +387,20 @@ int HostDisk::OpenFile(std::string_view name, OpenAction action, Access access, 
   // that is the staged file itself, through a link).
   if (d.SharingDenied(entry.dev, entry.ino, entry.deny_all)) return err::kSharingViolation;
   if (d.files.size() >= kMaxOpenFiles) return err::kTooManyOpenFiles;
-  auto fd = d.map.OpenBeneath(target->place.root_fd(), JoinHost(target->place.host, target->host),
-                              (write || truncate ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
+  const std::string host_path = JoinHost(target->place.host, target->host);
+  const int flags = (write || truncate ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK;
+  auto fd = d.map.OpenBeneath(target->place.root_fd(), host_path, flags);
+  if (!fd && in_place && fd.error().error == EACCES) {
+    // A read-only file of the user's own, without a write bit for the
+    // owner: the bit is lent for the open alone, and the DOS attributes
+    // stay as they are throughout.
+    const std::string proc = ProcPath(target->object.fd.get());
+    const mode_t mode = target->object.st.stx_mode & 07777;
+    if (os::Chmod(proc, mode | 0200)) {
+      fd = d.map.OpenBeneath(target->place.root_fd(), host_path, flags);
+      (void)os::Chmod(proc, mode);
+    }
+  }
   if (!fd) return d.Code(fd.error(), err::kFileNotFound);
   auto st = os::Statx(fd->get(), "", AT_EMPTY_PATH);
   if (!st) return d.Code(st.error(), err::kFileNotFound);
@@ -425,7 +421,7 @@ int HostDisk::ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t& mo
   if (it == impl_->files.end()) return err::kInvalidHandle;
   auto* bytes = static_cast<char*>(buffer);
   while (moved < count) {
-    auto got = os::Read(it->second.fd.get(), bytes + moved, count - moved);
+    auto got = os::Read(it->second.descriptor(), bytes + moved, count - moved);
     if (!got) return impl_->Code(got.error(), err::kReadFault);
     if (*got == 0) break;
     moved += static_cast<uint32_t>(*got);
@@ -440,7 +436,7 @@ int HostDisk::WriteFile(Handle handle, const void* buffer, uint32_t count, uint3
   if (!it->second.writable) return err::kAccessDenied;
   const auto* bytes = static_cast<const char*>(buffer);
   while (moved < count) {
-    auto put = os::Write(it->second.fd.get(), bytes + moved, count - moved);
+    auto put = os::Write(it->second.descriptor(), bytes + moved, count - moved);
     if (!put) {
       const int code = impl_->Code(put.error(), err::kWriteFault);
       // A full disk is a write that took fewer bytes than offered, as the
@@ -457,7 +453,7 @@ int HostDisk::WriteFile(Handle handle, const void* buffer, uint32_t count, uint3
 int HostDisk::SeekFile(Handle handle, int32_t distance, SeekOrigin origin, uint32_t& position) {
   const auto it = impl_->files.find(handle);
   if (it == impl_->files.end()) return err::kInvalidHandle;
-  const int fd = it->second.fd.get();
+  const int fd = it->second.descriptor();
   const int whence = origin == SeekOrigin::kStart ? SEEK_SET
                      : origin == SeekOrigin::kEnd ? SEEK_END
                                                   : SEEK_CUR;
@@ -479,52 +475,19 @@ int HostDisk::CloseFile(Handle handle) {
   return impl_->files.erase(handle) ? 0 : err::kInvalidHandle;
 }
 
-namespace {
-
-// Gives the new file what the replaced one has beyond its bytes and times:
-// its extended attributes (user.DOSATTRIB among them), owner, group and
-// permission bits.
-std::expected<void, OsError> TakeOver(const Object& old, int fd) {
-  const std::string proc = ProcPath(old.fd.get());
-  auto names = os::ListXattr(proc);
-  if (!names) return std::unexpected(names.error());
-  for (const std::string& name : *names) {
-    auto value = os::GetXattrValue(proc, name);
-    if (!value) return std::unexpected(value.error());
-    if (auto done = os::FSetXattr(fd, name, *value); !done) {
-      // Security labels and trusted attributes belong to the host's policy,
-      // which gives the new file its own; what the program and its users
-      // keep (user.*, and ACLs in system.*) must come along.
-      if (name.starts_with("user.") || name.starts_with("system.")) {
-        return std::unexpected(done.error());
-      }
-    }
-  }
-  auto mine = os::Statx(fd, "", AT_EMPTY_PATH);
-  if (!mine) return std::unexpected(mine.error());
-  if (mine->stx_uid != old.st.stx_uid || mine->stx_gid != old.st.stx_gid) {
-    if (auto done = os::Fchown(fd, old.st.stx_uid, old.st.stx_gid); !done) {
-      return std::unexpected(done.error());
-    }
-  }
-  // After the owner: a change of owner clears the set-user-ID bit.
-  if (auto done = os::Fchmod(fd, old.st.stx_mode & 07777); !done) {
-    return std::unexpected(done.error());
-  }
-  return {};
-}
-
-}  // namespace
-
-int HostDisk::CreateReplacement(std::string_view name, Handle& handle) {
+int HostDisk::CreateReplacement(std::string_view name, Consent consent, Handle& handle,
+                                FileId& fresh) {
   Impl& d = *impl_;
   auto target = d.LocateFile(name);
   if (!target) return target.error();
-  const Object& old = target->object;
-  if (!old.is_file()) return err::kAccessDenied;
-  if (AttributesOf(old) & attr::kReadOnly) return err::kAccessDenied;
-  const uint64_t dev = DeviceOf(old.st);
-  if (d.SharingDenied(dev, old.st.stx_ino, /*deny_all=*/false)) return err::kSharingViolation;
+  if (!target->object.is_file()) return err::kAccessDenied;
+  const bool read_only_consent = consent == Consent::kReadOnlyToo;
+  if (!read_only_consent && (AttributesOf(target->object) & attr::kReadOnly)) {
+    return err::kAccessDenied;
+  }
+  const uint64_t dev = DeviceOf(target->object.st);
+  const uint64_t ino = target->object.st.stx_ino;
+  if (d.SharingDenied(dev, ino, /*deny_all=*/false)) return err::kSharingViolation;
   if (d.files.size() >= kMaxOpenFiles) return err::kTooManyOpenFiles;
 
   // The new file goes where the old one really lives, so that the rename
@@ -532,57 +495,42 @@ int HostDisk::CreateReplacement(std::string_view name, Handle& handle) {
   auto real =
       d.map.ResolveReal(target->place.root_fd(), JoinHost(target->place.host, target->host));
   if (!real) return d.Code(real.error(), err::kFileNotFound);
-  auto here = os::Statx(real->dir.get(), real->name.c_str(), AT_SYMLINK_NOFOLLOW);
+  auto old_fd = os::OpenAt(real->dir.get(), real->name.c_str(), O_PATH | O_NOFOLLOW);
+  if (!old_fd) return d.Code(old_fd.error(), err::kFileNotFound);
+  Object old;
+  auto here = os::Statx(old_fd->get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
   if (!here) return d.Code(here.error(), err::kFileNotFound);
-  if (here->stx_ino != old.st.stx_ino || DeviceOf(*here) != dev) return err::kAccessDenied;
+  if (here->stx_ino != ino || DeviceOf(*here) != dev) return err::kAccessDenied;
+  old.fd = std::move(*old_fd);
+  old.st = *here;
 
-  Replacement replacement;
-  replacement.name = real->name;
-  replacement.temp = host::ReplacementName(real->name);
-  replacement.dev = dev;
-  replacement.ino = old.st.stx_ino;
-  // An unnamed file cannot outlive the program, however it ends; only where
-  // the file system has none does the new file get its hidden name at once.
-  host::Os<Fd> fd = d.unnamed_new_files
-                        ? os::OpenAt(real->dir.get(), ".", O_TMPFILE | O_RDWR | O_NOCTTY, 0600)
-                        : host::Fail("openat", EOPNOTSUPP);
-  if (!fd) {
-    const int error = fd.error().error;
-    if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
-      return d.Code(fd.error(), err::kFileNotFound);
-    }
-    // What a run that was killed left under this name is of no use.
-    (void)os::UnlinkAt(real->dir.get(), replacement.temp.c_str(), 0);
-    fd = os::OpenAt(real->dir.get(), replacement.temp.c_str(),
-                    O_CREAT | O_EXCL | O_RDWR | O_NOCTTY | O_NOFOLLOW, 0600);
-    if (!fd) return d.Code(fd.error(), err::kFileNotFound);
-    replacement.named = true;
-  }
-  replacement.dir = std::move(real->dir);
+  auto file = host::NewFile::Create(std::move(real->dir), std::move(real->name), std::move(old),
+                                    d.unnamed_new_files);
+  if (!file) return d.Code(file.error(), err::kFileNotFound);
   OpenFileEntry entry;
   entry.writable = true;
-  auto mine = os::Statx(fd->get(), "", AT_EMPTY_PATH);
-  if (!mine) {
-    replacement.Discard();
-    return d.Code(mine.error(), err::kFileNotFound);
-  }
-  entry.dev = DeviceOf(*mine);
-  entry.ino = mine->stx_ino;
-  entry.fd = std::move(*fd);
-  entry.replacement = std::move(replacement);
-  if (auto done = TakeOver(old, entry.fd.get()); !done) {
-    return d.Code(done.error(), err::kFileNotFound);  // the entry discards the new file
-  }
+  entry.dev = file->device();
+  entry.ino = file->inode();
+  entry.read_only_consent = read_only_consent;
+  fresh = FileId{file->device(), file->inode()};
+  entry.replacement = std::move(*file);
   handle = d.AddFile(std::move(entry));
   return 0;
 }
 
 int HostDisk::FlushFile(Handle handle) {
-  const auto it = impl_->files.find(handle);
-  if (it == impl_->files.end()) return err::kInvalidHandle;
-  if (auto done = os::Fsync(it->second.fd.get()); !done) {
-    return impl_->Code(done.error(), err::kWriteFault);
+  Impl& d = *impl_;
+  const auto it = d.files.find(handle);
+  if (it == d.files.end()) return err::kInvalidHandle;
+  OpenFileEntry& entry = it->second;
+  if (entry.replacement && !entry.taken_over) {
+    if (auto done = entry.replacement->TakeOver(); !done) {
+      return d.Code(done.error(), err::kWriteFault);
+    }
+    entry.taken_over = true;
   }
+  if (auto done = os::Fsync(entry.descriptor()); !done)
+    return d.Code(done.error(), err::kWriteFault);
   return 0;
 }
 
@@ -594,39 +542,15 @@ int HostDisk::CommitReplacement(Handle handle) {
   // new file with it.
   OpenFileEntry entry = std::move(it->second);
   d.files.erase(it);
-  Replacement& r = *entry.replacement;
-  const int dir = r.dir.get();
-
-  // The old file must still be the one the replacement was made for, and
-  // must not have become read-only meanwhile.
-  auto old_fd = os::OpenAt(dir, r.name.c_str(), O_PATH | O_NOFOLLOW);
-  if (!old_fd) return d.Code(old_fd.error(), err::kFileNotFound);
-  Object old;
-  auto st = os::Statx(old_fd->get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
-  if (!st) return d.Code(st.error(), err::kFileNotFound);
-  old.fd = std::move(*old_fd);
-  old.st = *st;
-  if (old.st.stx_ino != r.ino || DeviceOf(old.st) != r.dev || !old.is_file()) {
-    return err::kAccessDenied;
-  }
-  if (AttributesOf(old) & attr::kReadOnly) return err::kAccessDenied;
-
-  if (!r.named) {
-    const std::string self = ProcPath(entry.fd.get());
-    auto linked = os::LinkAt(AT_FDCWD, self.c_str(), dir, r.temp.c_str(), AT_SYMLINK_FOLLOW);
-    if (!linked && linked.error().error == EEXIST) {
-      // Left by a run that was killed between these two steps.
-      (void)os::UnlinkAt(dir, r.temp.c_str(), 0);
-      linked = os::LinkAt(AT_FDCWD, self.c_str(), dir, r.temp.c_str(), AT_SYMLINK_FOLLOW);
+  if (!entry.taken_over) {
+    // Never flushed: the new file must have everything before it is seen.
+    if (auto done = entry.replacement->TakeOver(); !done) {
+      return d.Code(done.error(), err::kWriteFault);
     }
-    if (!linked) return d.Code(linked.error(), err::kWriteFault);
-    r.named = true;
   }
-  if (auto done = os::RenameAt(dir, r.temp.c_str(), dir, r.name.c_str()); !done) {
+  if (auto done = entry.replacement->Commit(entry.read_only_consent); !done) {
     return d.Code(done.error(), err::kWriteFault);
   }
-  r.named = false;  // the name is the old file's now
-  entry.replacement.reset();
   return 0;
 }
 
@@ -651,17 +575,30 @@ int HostDisk::SetFileAttributes(std::string_view name, uint16_t attributes) {
   if (((attributes & attr::kDirectory) != 0) != target->object.is_dir()) return err::kAccessDenied;
   const std::string proc = ProcPath(target->object.fd.get());
   const uint16_t bits = attributes & 0x27;
+  // A file system that keeps no modes or extended attributes says "not
+  // supported": there is nothing to store, which is no failure.
+  const auto not_kept = [](int error) { return error == EOPNOTSUPP || error == ENOSYS; };
   int result = 0;
   if (target->object.is_file()) {
     // Host tools see read-only too: no write bit at all, or the owner's back.
     const mode_t mode = target->object.st.stx_mode & 07777;
     const mode_t mirrored = (bits & attr::kReadOnly) ? mode & ~mode_t{0222} : mode | 0200;
-    if (auto done = os::Chmod(proc, mirrored); !done) {
+    if (auto done = os::Chmod(proc, mirrored); !done && !not_kept(done.error().error)) {
       result = d.Code(done.error(), err::kFileNotFound);
     }
   }
   if (auto done = os::SetXattr(proc, host::kAttributeXattr, host::DosAttribText(bits)); !done) {
-    result = d.Code(done.error(), err::kFileNotFound);
+    if (!not_kept(done.error().error)) return d.Code(done.error(), err::kFileNotFound);
+    // FAT keeps them itself where the kernel lets it be asked.
+    if (host::FatAttributes(target->object)) {
+      auto fd = os::OpenAt(
+          AT_FDCWD, proc.c_str(),
+          O_RDONLY | O_NOCTTY | O_NONBLOCK | (target->object.is_dir() ? O_DIRECTORY : 0));
+      if (!fd) return d.Code(fd.error(), err::kFileNotFound);
+      if (auto set = host::SetFatAttributes(fd->get(), bits); !set) {
+        return d.Code(set.error(), err::kFileNotFound);
+      }
+    }
   }
   return result;
 }
@@ -686,12 +623,18 @@ int HostDisk::SetFileTimes(Handle handle, const FileTimes& times) {
   if (given(times.write_date, times.write_time)) {
     stamps[1] = host::FromDos(times.write_date, times.write_time);
   }
-  const int fd = it->second.fd.get();
+  OpenFileEntry& entry = it->second;
+  const int fd = entry.descriptor();
   if (auto done = os::Futimens(fd, stamps); !done) return d.Code(done.error(), err::kAccessDenied);
   if (given(times.creation_date, times.creation_time)) {
     const std::string text = host::CreationText(times.creation_date, times.creation_time);
     if (auto done = os::FSetXattr(fd, host::kCreationXattr, text); !done) {
-      return d.Code(done.error(), err::kAccessDenied);
+      // Without extended attributes the creation stamp is the file
+      // system's own (its birth time), which cannot be set.
+      const int error = done.error().error;
+      if (error != EOPNOTSUPP && error != ENOSYS) return d.Code(done.error(), err::kAccessDenied);
+    } else if (entry.replacement) {
+      entry.replacement->set_own_creation();
     }
   }
   return 0;
@@ -735,6 +678,28 @@ int HostDisk::RemoveDirectory(std::string_view name) {
   if (auto done = os::UnlinkAt(target->place.dir.get(), target->host.c_str(), flags); !done) {
     return d.Code(done.error(), err::kPathNotFound);
   }
+  return 0;
+}
+
+int HostDisk::ExaminePath(std::string_view text, PathFacts& facts) {
+  Impl& d = *impl_;
+  facts = PathFacts{};
+  auto path = d.Parse(text, err::kFileNotFound);
+  if (!path) return path.error();
+  if (!path->names.empty() && d.HasWildcard(path->names.back())) return err::kFileNotFound;
+  auto examined = d.map.Examine(*path);
+  if (!examined) return examined.error();
+  // The parse has spelled every name as a search shows it, and the walk
+  // has found each: that spelling is the true name.
+  facts.true_name = std::string(1, static_cast<char>('A' + path->drive - 1)) + ":\\";
+  for (size_t i = 0; i < path->names.size(); ++i) {
+    if (i) facts.true_name += '\\';
+    facts.true_name += path->names[i];
+  }
+  facts.id = FileId{examined->device, examined->inode};
+  facts.directory = examined->directory;
+  facts.linked = examined->linked;
+  for (const auto& [device, inode] : examined->lineage) facts.lineage.push_back({device, inode});
   return 0;
 }
 

@@ -42,13 +42,15 @@ class HostDisk final : public Disk {
   int SetFileTimes(Handle handle, const FileTimes& times) override;
   int DeleteFile(std::string_view name) override;
   int RemoveDirectory(std::string_view name) override;
+  int ExaminePath(std::string_view path, PathFacts& facts) override;
   int ChangeDirectory(std::string_view path) override;
   int SelectDrive(int drive) override;
   int FindFirst(std::string_view pattern, uint16_t mask, FindRecord& record,
                 SearchHandle& search) override;
   int FindNext(SearchHandle search, FindRecord& record) override;
   int FindClose(SearchHandle search) override;
-  int CreateReplacement(std::string_view name, Handle& handle) override;
+  int CreateReplacement(std::string_view name, Consent consent, Handle& handle,
+                        FileId& fresh) override;
   int FlushFile(Handle handle) override;
   int CommitReplacement(Handle handle) override;
 

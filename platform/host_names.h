@@ -18,16 +18,10 @@ namespace vexa::host {
 inline constexpr size_t kMaxPath = 127;
 inline constexpr size_t kMaxName = 12;
 
-// The new file that replaces a file while it is written is named with this
-// prefix, the old file's host name and ".new"; longer than any name the
-// program can see, and never shown by a search or found by a lookup.
+// The program's own new files, beside the files they are to replace, have
+// names with this prefix (see host_replacement.h), and no search or lookup
+// shows them.
 inline constexpr std::string_view kReplacementPrefix = ".vexafix-";
-inline std::string ReplacementName(std::string_view host_name) {
-  std::string name(kReplacementPrefix);
-  name += host_name;
-  name += ".new";
-  return name;
-}
 
 // One direction of iconv between UTF-8 and the code page.
 class Converter {

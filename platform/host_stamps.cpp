@@ -1,5 +1,11 @@
 #include "platform/host_stamps.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+// After sys/ioctl.h, whose macros it uses.
+#include <linux/msdos_fs.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -85,11 +91,33 @@ std::string DosAttribText(uint16_t attributes) {
   return text;
 }
 
+std::optional<uint16_t> FatAttributes(const Object& object) {
+  auto type = os::FilesystemType(object.fd.get());
+  if (!type || static_cast<uint64_t>(*type) != MSDOS_SUPER_MAGIC) return std::nullopt;
+  auto fd = os::OpenAt(AT_FDCWD, ProcPath(object.fd.get()).c_str(),
+                       O_RDONLY | O_NOCTTY | O_NONBLOCK | (object.is_dir() ? O_DIRECTORY : 0));
+  if (!fd) return std::nullopt;
+  uint32_t bits = 0;
+  if (!os::Ioctl(fd->get(), FAT_IOCTL_GET_ATTRIBUTES, &bits)) return std::nullopt;
+  return static_cast<uint16_t>(bits & 0x27);
+}
+
+Os<void> SetFatAttributes(int fd, uint16_t attributes) {
+  auto type = os::FilesystemType(fd);
+  if (!type) return std::unexpected(type.error());
+  if (static_cast<uint64_t>(*type) != MSDOS_SUPER_MAGIC) return Fail("ioctl", ENOTTY);
+  uint32_t bits = attributes & 0x27;
+  return os::Ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &bits);
+}
+
 uint16_t AttributesOf(const Object& object) {
-  if (auto value = os::GetXattr(ProcPath(object.fd.get()), kAttributeXattr)) {
-    if (auto bits = ParseDosAttrib(*value)) {
-      return static_cast<uint16_t>(*bits | (object.is_dir() ? attr::kDirectory : 0));
-    }
+  const uint16_t directory = object.is_dir() ? attr::kDirectory : 0;
+  auto value = os::GetXattr(ProcPath(object.fd.get()), kAttributeXattr);
+  if (value) {
+    if (auto bits = ParseDosAttrib(*value)) return static_cast<uint16_t>(*bits | directory);
+  } else if (value.error().error == EOPNOTSUPP) {
+    // No extended attributes here: FAT keeps the DOS attributes itself.
+    if (auto bits = FatAttributes(object)) return static_cast<uint16_t>(*bits | directory);
   }
   if (object.is_dir()) return attr::kDirectory;
   return (object.st.stx_mode & 0222) ? attr::kArchive : (attr::kArchive | attr::kReadOnly);

@@ -43,6 +43,11 @@ std::optional<uint16_t> ParseDosAttrib(std::string value);
 std::string DosAttribText(uint16_t attributes);
 
 uint16_t AttributesOf(const Object& object);
+// The attributes a FAT file system keeps itself, where the kernel shows
+// them (vfat); nothing on any other file system.
+std::optional<uint16_t> FatAttributes(const Object& object);
+// Sets them on an open descriptor of a file on such a file system.
+Os<void> SetFatAttributes(int fd, uint16_t attributes);
 FileTimes TimesOf(const Object& object);
 
 }  // namespace vexa::host

@@ -1,7 +1,6 @@
 #include "replace/bypass_dialogue.h"
 
 #include <string>
-#include <vector>
 
 #include "console/colours.h"
 #include "console/message_names.h"
@@ -42,53 +41,6 @@ std::string CopyTypedLine(Run& run, const std::string& typed_line) {
     path.push_back(static_cast<char>(byte));
   }
   return path;
-}
-
-// The directory a typed path names, written as the drive's directory
-// listing writes it: "." and empty names dropped, ".." taking the name
-// before it, trailing blanks of a name dropped (they are not part of it),
-// and no backslash at the end. The inventory compares the bypass path with
-// such paths byte for byte, so a path typed any other way would exclude
-// nothing. Empty when the path climbs above the drive's root.
-std::string DirectoryNamed(Run& run, const std::string& path, bool& above_root) {
-  std::vector<std::string> names;
-  std::string name;
-  // The bytes of the name up to its last double-byte character: a blank
-  // among them is a trail byte, not a trailing blank.
-  size_t kept = 0;
-  above_root = false;
-  const auto finish = [&] {
-    while (name.size() > kept && name.back() == ' ') name.pop_back();
-    if (name == "..") {
-      if (names.empty()) {
-        above_root = true;
-      } else {
-        names.pop_back();
-      }
-    } else if (!name.empty() && name != ".") {
-      names.push_back(name);
-    }
-    name.clear();
-    kept = 0;
-  };
-  // The drive's root, "C:\", is where the names start.
-  for (size_t i = 3; i < path.size(); ++i) {
-    const auto byte = static_cast<uint8_t>(path[i]);
-    if (IsLeadByte(run, byte) && i + 1 < path.size()) {
-      // In code page 932 a trail byte may be 0x5C, which is no separator.
-      name.push_back(path[i]);
-      name.push_back(path[++i]);
-      kept = name.size();
-    } else if (byte == '\\') {
-      finish();
-    } else {
-      name.push_back(path[i]);
-    }
-  }
-  finish();
-  std::string directory = path.substr(0, 2);
-  for (const std::string& n : names) directory += "\\" + n;
-  return directory;
 }
 
 // Shows a rejection box (message 40 or 41) until the operator presses Enter.
@@ -134,19 +86,28 @@ bool EnterPath(Run& run, bool& empty) {
     Reject(run, msg::kBypassMustStartWithRoot);
     return false;
   }
-  bool above_root = false;
-  const std::string directory = DirectoryNamed(run, path, above_root);
-  if (directory.size() <= 2) {
-    // Only dots and backslashes after the root: no subdirectory at all.
-    Reject(run, above_root ? msg::kBypassNotFound : msg::kBypassMustStartWithRoot);
-    return false;
-  }
-  if (above_root || run.disk.ChangeDirectory(directory) != 0) {
+  // The directory is kept as the disk itself spells it, however it was
+  // typed (another case, "/" for "\\", "." and "..", trailing dots and
+  // blanks), since the inventory and the service level update compare it
+  // byte for byte with the paths the disk gives; and by its identity, which
+  // no link can hide from them.
+  PathFacts facts;
+  if (run.disk.ExaminePath(path, facts) != 0 || !facts.directory) {
     Reject(run, msg::kBypassNotFound);
     return false;
   }
-  run.bypass_path = directory + "\\";
-  run.insertions[3] = run.bypass_path;
+  if (facts.lineage.empty()) {
+    // The drive's root itself: no subdirectory at all.
+    Reject(run, msg::kBypassMustStartWithRoot);
+    return false;
+  }
+  if (run.disk.ChangeDirectory(facts.true_name) != 0) {
+    Reject(run, msg::kBypassNotFound);
+    return false;
+  }
+  run.bypass_path = facts.true_name + "\\";
+  run.bypass_id = facts.id;
+  run.insertions[insert::kBypass] = run.bypass_path;
   ClearToBottom(run, 3);
   run.screen.SetCursorPosition(6, 0);
   ShowMessage(run, msg::kBypassingSubdirectory);
@@ -174,7 +135,8 @@ void RunBypassDialogue(Run& run) {
         if (run.answer_code == kAnswerNo) step = Step::kQuestion;
         if (run.answer_code == kAnswerYes) {
           run.bypass_path.clear();
-          run.insertions[3].clear();
+          run.bypass_id = FileId{};
+          run.insertions[insert::kBypass].clear();
           HideCursor(run);
           ClearToBottom(run, 3);
           run.screen.SetCursorPosition(13, 0);

@@ -17,7 +17,7 @@ namespace {
 
 void SetCurrentDrive(Run& run, char letter) {
   run.current_drive = letter;
-  run.insertions[0] = std::string(1, letter);
+  run.insertions[insert::kDrive] = std::string(1, letter);
   run.drive_root[0] = letter;
 }
 

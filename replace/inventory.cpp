@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "replace/staging_subdirectories.h"
+
 #include "console/message_names.h"
 #include "run/driver.h"
 
@@ -17,6 +19,10 @@ char* SlotBytes(const Run& run, uint32_t slot) {
 
 bool BeginsWith(std::string_view text, std::string_view prefix) {
   return !prefix.empty() && text.substr(0, prefix.size()) == prefix;
+}
+
+bool IsWorkbenchDelivery(const Run& run) {
+  return run.service_tag.starts_with('T');
 }
 
 void AddInventorySlot(Run& run, std::string_view candidate) {
@@ -44,6 +50,26 @@ bool Candidate(std::string_view directory, std::string_view name, std::string& o
   return out.size() < kInventorySlotSize;
 }
 
+// Whether a directory entry is one the listing may take, by what it really
+// is: a directory listed already (reached again through a link, a loop
+// among them) is not listed twice, and none is entered that lies in a tree
+// left out (the staging area, the bypassed tree, the workbench), however it
+// is reached. A directory that is no link lies where its parent does, so
+// its own identity tells; for a link, where it really leads.
+bool TakenByIdentity(Run& run, const FindRecord& entry, std::string_view candidate) {
+  if (!entry.id.known()) return true;
+  if (run.listed_directories.count(entry.id) || run.excluded_trees.count(entry.id)) return false;
+  if (entry.linked) {
+    PathFacts facts;
+    const std::string_view directory = candidate.substr(0, candidate.size() - 4);  // "\*.*"
+    if (run.disk.ExaminePath(directory, facts) != 0 || !facts.directory) return false;
+    for (const FileId& holder : facts.lineage) {
+      if (run.excluded_trees.count(holder)) return false;
+    }
+  }
+  return true;
+}
+
 // Lists the directories a search of `pattern` returns; below the root, one
 // whose name begins with a dot ("." and ".." among them) is left out. False
 // when the search returns nothing at all.
@@ -51,7 +77,7 @@ bool ListDirectories(Run& run, std::string_view pattern, std::string_view direct
   FindRecord entry;
   SearchHandle search = kNewSearch;
   std::string candidate;
-  const bool any = run.disk.FindFirst(pattern, kDirectorySearchMask, entry, search) == 0;
+  const bool any = run.disk.FindFirst(pattern, search::kListing, entry, search) == 0;
   if (any) {
     do {
       if (entry.attributes != kDirectoryAttribute) continue;
@@ -61,14 +87,46 @@ bool ListDirectories(Run& run, std::string_view pattern, std::string_view direct
         if (BeginsWith(candidate, kStagingAreaPattern)) continue;
       }
       if (BeginsWith(candidate, run.bypass_path)) continue;
-      if (root && run.service_tag.starts_with('T') && BeginsWith(candidate, run.workbench_prefix)) {
+      if (root && IsWorkbenchDelivery(run) && BeginsWith(candidate, run.workbench_prefix)) {
         continue;
       }
+      if (!TakenByIdentity(run, entry, candidate)) continue;
+      run.listed_directories.insert(entry.id);
       AddInventorySlot(run, candidate);
     } while (run.disk.FindNext(search, entry) == 0);
   }
   run.disk.FindClose(search);
   return any;
+}
+
+// The identities of the trees the listing may not enter on this drive.
+void FindExcludedTrees(Run& run) {
+  run.excluded_trees.clear();
+  run.listed_directories.clear();
+  // The staging area, wherever the drive reaches it, but only where it
+  // really lies: a link in its place is no staging area.
+  PathFacts staging;
+  if (run.disk.ExaminePath(kStagingArea, staging) == 0 && staging.directory && !staging.linked) {
+    run.excluded_trees.insert(staging.id);
+  }
+  if (!run.bypass_path.empty() && run.bypass_id.known()) run.excluded_trees.insert(run.bypass_id);
+  if (IsWorkbenchDelivery(run)) {
+    FindRecord entry;
+    SearchHandle search = kNewSearch;
+    const std::string pattern = run.workbench_prefix + "*";
+    if (run.disk.FindFirst(pattern, search::kListing, entry, search) == 0) {
+      do {
+        if (entry.attributes == kDirectoryAttribute && entry.id.known()) {
+          run.excluded_trees.insert(entry.id);
+        }
+      } while (run.disk.FindNext(search, entry) == 0);
+    }
+    run.disk.FindClose(search);
+  }
+  PathFacts root;
+  if (run.disk.ExaminePath(run.drive_root, root) == 0 && root.id.known()) {
+    run.listed_directories.insert(root.id);
+  }
 }
 
 }  // namespace
@@ -88,6 +146,7 @@ void BuildInventory(Run& run) {
   run.inventory_block_count = 1;
   run.write_cursor = 0;
   run.read_cursor = 0;
+  FindExcludedTrees(run);
   AddInventorySlot(run, run.seed_pattern);
   // A root whose search returns nothing leaves the inventory empty: not even
   // the root is searched for modules.

@@ -15,8 +15,6 @@ inline constexpr size_t kInventorySlotSize = 128;
 inline constexpr uint32_t kSlotsPerBlock = HugeArray::kBlockSize / kInventorySlotSize;
 inline constexpr uint16_t kMaxInventoryBlocks = 6;
 inline constexpr std::string_view kStagingAreaPattern = "C:\\ZORTEMP\\*.*";
-// Ordinary files and directories; hidden and system entries are not returned.
-inline constexpr uint16_t kDirectorySearchMask = 0x0011;
 // Only an entry whose attributes are exactly this is a directory to list.
 inline constexpr uint16_t kDirectoryAttribute = 0x0010;
 

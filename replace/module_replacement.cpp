@@ -1,7 +1,7 @@
 #include "replace/module_replacement.h"
 
-#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "console/catalog.h"
@@ -21,176 +21,267 @@ namespace {
 constexpr size_t kModuleNameWidth = 12;
 constexpr size_t kMaxTargetPath = 127;
 constexpr int kModuleListBottom = 12;
+constexpr int kPromptAreaTop = 13;
 // New copies written in full wait here to be put in place together, so that
 // one flush of the file system serves them all; the bound keeps the number
 // of open files small.
 constexpr size_t kBatchLimit = 32;
 
-// A new copy written in full, waiting to be flushed and renamed into place.
-struct PreparedCopy {
-  Handle handle;
-  std::string path;  // %7
-  // The attributes a read-only copy had before the operator let it be
-  // replaced; it gets them back whatever becomes of the new copy.
-  std::optional<uint16_t> restore_attributes_pending;
+void SetTarget(Run& run, const std::string& path) {
+  run.insertions[insert::kTarget] = path;
+}
+
+// What the search for a copy in one directory of the inventory leads to.
+enum class CopyOutcome {
+  kNextDirectory,  // on with the next directory
+  kModuleEnds,     // the staged module can no longer be read
 };
 
-void SetTarget(Run& run, const std::string& path) {
-  run.insertions[6] = path;
-}
-
-void SourceError(Run& run, int message) {
-  run.source_error_flag = true;
-  run.errors_logged_flag = true;
-  LogMessage(run, message);
-}
-
-void TargetError(Run& run, int message) {
-  run.target_error_flag = true;
-  run.errors_logged_flag = true;
-  LogMessage(run, message);
-}
-
-void RestoreAttributes(Run& run, const std::string& path, std::optional<uint16_t> attributes) {
-  if (attributes) run.disk.SetFileAttributes(path, *attributes);
-}
-
-// Flushes the prepared copies, then renames each into place in the order
-// the inventory found them, and logs each as replaced or not written.
-void PutInPlace(Run& run, std::vector<PreparedCopy>& batch) {
-  if (batch.empty()) return;
-  const std::string target = run.insertions[6];
-  std::vector<int> flushed;
-  for (const PreparedCopy& copy : batch) flushed.push_back(run.disk.FlushFile(copy.handle));
-  for (size_t i = 0; i < batch.size(); ++i) {
-    PreparedCopy& copy = batch[i];
-    int result = flushed[i];
-    if (result == 0) {
-      // A read-only copy is made writable for the rename alone, so that a
-      // run that ends while its new copy is written leaves it read-only.
-      if (copy.restore_attributes_pending) run.disk.SetFileAttributes(copy.path, 0);
-      result = run.disk.CommitReplacement(copy.handle);
-    } else {
-      run.disk.CloseFile(copy.handle);
-    }
-    SetTarget(run, copy.path);
-    if (result == err::kDiskFull) {
-      // The copies after this one are never put in place, as if the run
-      // had ended before it reached them.
-      RestoreAttributes(run, copy.path, copy.restore_attributes_pending);
-      for (size_t j = i + 1; j < batch.size(); ++j) {
-        run.disk.CloseFile(batch[j].handle);
-        RestoreAttributes(run, batch[j].path, batch[j].restore_attributes_pending);
-      }
-      batch.clear();
-      DiskFullEnding(run);
-    }
-    // The attributes first: a log that can no longer be written ends the
-    // run in the middle of these lines.
-    RestoreAttributes(run, copy.path, copy.restore_attributes_pending);
-    if (result == 0) {
-      IncrementReplacedCount(run);
-      LogMessage(run, msg::kReplacedFile);
-    } else {
-      TargetError(run, msg::kTargetWriteError);
+// The copies of one staged module on their way into the fix log, in the
+// order the inventory found them. A new copy waits, written in full, until
+// the batch is put in place: all are flushed, then each is renamed into
+// its place and logged as replaced (or, if that failed, as not written);
+// the records of the copies between them follow in their turn, so the log
+// keeps the inventory's order however the work is grouped.
+class CopyBatch {
+ public:
+  CopyBatch(Run& run, FileId source) : run_(run), source_(source) {}
+  CopyBatch(const CopyBatch&) = delete;
+  CopyBatch& operator=(const CopyBatch&) = delete;
+  ~CopyBatch() {
+    // Left when the run ends in the middle: the new copies go.
+    for (const Entry& entry : entries_) {
+      if (const auto* copy = std::get_if<NewCopy>(&entry)) run_.disk.CloseFile(copy->handle);
     }
   }
-  batch.clear();
-  SetTarget(run, target);
+
+  bool empty() const { return entries_.empty(); }
+  // Whether a new copy waiting here replaces the file `old`.
+  bool Replaces(FileId old) const {
+    if (!old.known()) return false;
+    for (const Entry& entry : entries_) {
+      if (const auto* copy = std::get_if<NewCopy>(&entry); copy && copy->old == old) return true;
+    }
+    return false;
+  }
+
+  // A new copy written in full; the batch is put in place once it is full.
+  void AddCopy(Handle handle, std::string path, FileId old, FileId fresh) {
+    entries_.push_back(NewCopy{handle, std::move(path), old, fresh});
+    if (++copies_ >= kBatchLimit) PutInPlace();
+  }
+  // A record of a copy that needs no new file: logged in its turn.
+  void AddRecord(int message, std::string path, bool counts = false) {
+    entries_.push_back(Record{message, std::move(path), counts});
+  }
+
+  void PutInPlace() {
+    std::vector<int> flushed;
+    for (const Entry& entry : entries_) {
+      const auto* copy = std::get_if<NewCopy>(&entry);
+      flushed.push_back(copy ? run_.disk.FlushFile(copy->handle) : 0);
+    }
+    const std::string target = run_.insertions[insert::kTarget];
+    std::vector<Entry> entries = std::move(entries_);
+    entries_.clear();
+    copies_ = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (const auto* record = std::get_if<Record>(&entries[i])) {
+        SetTarget(run_, record->path);
+        if (record->counts) IncrementReplacedCount(run_);
+        LogMessage(run_, record->message);
+        continue;
+      }
+      const NewCopy& copy = std::get<NewCopy>(entries[i]);
+      const int result = flushed[i] == 0 ? run_.disk.CommitReplacement(copy.handle) : flushed[i];
+      if (flushed[i] != 0) run_.disk.CloseFile(copy.handle);
+      SetTarget(run_, copy.path);
+      if (result == err::kDiskFull) {
+        // The copies after this one are never put in place, as if the run
+        // had ended before it reached them.
+        for (size_t j = i + 1; j < entries.size(); ++j) {
+          if (const auto* later = std::get_if<NewCopy>(&entries[j])) {
+            run_.disk.CloseFile(later->handle);
+          }
+        }
+        DiskFullEnding(run_);
+      }
+      if (result == 0) {
+        if (copy.fresh.known()) run_.placed_copies[copy.fresh] = source_;
+        IncrementReplacedCount(run_);
+        LogMessage(run_, msg::kReplacedFile);
+      } else {
+        run_.target_error_flag = true;
+        run_.errors_logged_flag = true;
+        LogMessage(run_, msg::kTargetWriteError);
+      }
+    }
+    SetTarget(run_, target);
+  }
+
+ private:
+  struct NewCopy {
+    Handle handle;
+    std::string path;
+    FileId old;
+    FileId fresh;
+  };
+  struct Record {
+    int message;
+    std::string path;
+    bool counts;
+  };
+  using Entry = std::variant<NewCopy, Record>;
+
+  Run& run_;
+  FileId source_;
+  std::vector<Entry> entries_;
+  size_t copies_ = 0;
+};
+
+void SourceError(Run& run, CopyBatch& batch, int message) {
+  run.source_error_flag = true;
+  run.errors_logged_flag = true;
+  batch.AddRecord(message, run.insertions[insert::kTarget]);
 }
 
-// Clears the prompt area below the module list and puts the cursor there.
-void ClearPromptArea(Run& run) {
-  run.screen.ClearRegion(13, 0, 24, 79, 13, kBlankCell);
-  run.screen.SetCursorPosition(13, 0);
+void TargetError(Run& run, CopyBatch& batch, int message) {
+  run.target_error_flag = true;
+  run.errors_logged_flag = true;
+  batch.AddRecord(message, run.insertions[insert::kTarget]);
 }
 
-// The target %7 is read-only: true when the operator has it replaced.
-bool ReadOnlyDialogue(Run& run) {
+enum class ReadOnlyAnswer { kKeep, kReplace };
+
+// The target %7 is read-only: the operator says whether it is replaced. The
+// copy itself is not touched either way.
+ReadOnlyAnswer ReadOnlyDialogue(Run& run) {
   LogMessage(run, msg::kReadOnlyFileFound);
   for (;;) {
-    run.screen.ClearRegion(13, 0, 24, 79, 13, kBlankCell);
+    ClearToBottom(run, kPromptAreaTop);
     ShowCursor(run);
-    run.screen.SetCursorPosition(13, 0);
-    AskReplaceReadOnly(run, 14);
+    run.screen.SetCursorPosition(kPromptAreaTop, 0);
+    AskReplaceReadOnly(run, kPromptAreaTop + 1);
     if (run.answer_code == kAnswerOther) continue;
     const bool replace = run.answer_code == kAnswerYes;
     // "Are you sure ?" for either answer; its "no" asks the question again.
     for (;;) {
-      run.screen.ClearRegion(22, 0, 24, 79, 4, kBlankCell);
+      ClearToBottom(run, 22);
       run.screen.SetCursorPosition(21, 0);
       AskConfirmation(run, 22);
       if (run.answer_code != kAnswerOther) break;
     }
     if (run.answer_code == kAnswerNo) continue;
     HideCursor(run);
-    ClearPromptArea(run);
+    ClearToBottom(run, kPromptAreaTop);
+    run.screen.SetCursorPosition(kPromptAreaTop, 0);
     if (!replace) {
       LogMessage(run, msg::kDidNotReplaceFile);
-      return false;
+      return ReadOnlyAnswer::kKeep;
     }
-    run.disk.SetFileAttributes(run.insertions[6], 0);
-    return true;
+    return ReadOnlyAnswer::kReplace;
   }
 }
 
-// Looks for a copy in one directory of the inventory and replaces it.
-// False when the staged module can no longer be read, which ends the module.
-bool ReplaceCopy(Run& run, const FindRecord& module, std::string_view target_name,
-                 std::string_view directory, Handle source, std::vector<PreparedCopy>& batch) {
-  std::string path(directory);
-  path += target_name;
-  // No file can be named there.
-  if (path.size() > kMaxTargetPath) return true;
-  SetTarget(run, path);
-  FindRecord found;
-  SearchHandle search = kNewSearch;
-  const bool exists = run.disk.FindFirst(path, attr::kReadOnly, found, search) == 0;
-  run.disk.FindClose(search);
-  if (!exists) return true;
-
-  std::optional<uint16_t> restore;
-  if (found.attributes != 0 && found.attributes != attr::kArchive) {
-    // The records of the copies before it come first.
-    PutInPlace(run, batch);
-    if (!ReadOnlyDialogue(run)) return true;
-    restore = found.attributes;
-  }
-
+// Writes the new copy of %7 from the staged module: 0 once it waits in the
+// batch, or what stopped it (a DOS error of the new file, or a result of
+// the decoder).
+struct NewCopyResult {
+  int create = 0;       // the new file could not be made
+  uint16_t unpack = 0;  // the decoder's result, unpack::kDone when written
+};
+NewCopyResult WriteNewCopy(Run& run, const FindRecord& module, Handle source, Consent consent,
+                           FileId old, CopyBatch& batch) {
+  const std::string& path = run.insertions[insert::kTarget];
   uint32_t position = 0;
   run.disk.SeekFile(source, 0, SeekOrigin::kStart, position);
   Handle copy = 0;
-  const bool created = run.disk.CreateReplacement(path, copy) == 0;
-  // The old copy is read-only again while its new copy is written.
-  RestoreAttributes(run, path, restore);
-  if (!created) {
-    PutInPlace(run, batch);
-    TargetError(run, msg::kTargetOpenError);
-    return true;
+  FileId fresh;
+  NewCopyResult result;
+  result.create = run.disk.CreateReplacement(path, consent, copy, fresh);
+  if (result.create != 0) return result;
+  result.unpack = UnpackModule(run.disk, run.platform.memory, source, copy);
+  if (result.unpack == unpack::kDone &&
+      run.disk.SetFileTimes(copy, module.times) == err::kDiskFull) {
+    result.unpack = unpack::kDiskFull;
   }
-  const uint16_t result = UnpackModule(run.disk, run.platform.memory, source, copy);
-  if (result == unpack::kDone) {
-    run.disk.SetFileTimes(copy, module.times);
-    batch.push_back({copy, path, restore});
-    // A read-only copy gets its attributes back at once.
-    if (restore || batch.size() >= kBatchLimit) PutInPlace(run, batch);
-    return true;
+  if (result.unpack != unpack::kDone) {
+    // The new copy goes; the old one was never touched.
+    run.disk.CloseFile(copy);
+    return result;
   }
-  // The new copy goes; the old one was never touched.
-  run.disk.CloseFile(copy);
-  PutInPlace(run, batch);
-  switch (result) {
-    case unpack::kDiskFull:
-      DiskFullEnding(run);
+  batch.AddCopy(copy, path, old, fresh);
+  return result;
+}
+
+// Looks for a copy in one directory of the inventory and replaces it.
+CopyOutcome ReplaceCopy(Run& run, const FindRecord& module, std::string_view target_name,
+                        std::string_view directory, Handle source, CopyBatch& batch) {
+  std::string path(directory);
+  path += target_name;
+  // No file can be named there.
+  if (path.size() > kMaxTargetPath) return CopyOutcome::kNextDirectory;
+  SetTarget(run, path);
+  const auto find = [&](FindRecord& found) {
+    SearchHandle search = kNewSearch;
+    const bool exists = run.disk.FindFirst(path, search::kFiles, found, search) == 0;
+    run.disk.FindClose(search);
+    return exists;
+  };
+  FindRecord found;
+  if (!find(found)) return CopyOutcome::kNextDirectory;
+  if (batch.Replaces(found.id)) {
+    // The file a new copy waits for, reached by another path: once that
+    // copy is in place, this path shows what it then holds.
+    batch.PutInPlace();
+    if (!find(found)) return CopyOutcome::kNextDirectory;
+  }
+
+  Consent consent = Consent::kWritableOnly;
+  if (found.attributes != 0 && found.attributes != attr::kArchive) {
+    // What is ready goes in place before the operator is asked.
+    batch.PutInPlace();
+    if (ReadOnlyDialogue(run) == ReadOnlyAnswer::kKeep) return CopyOutcome::kNextDirectory;
+    consent = Consent::kReadOnlyToo;
+  }
+  if (const auto placed = run.placed_copies.find(found.id);
+      found.id.known() && placed != run.placed_copies.end() && placed->second == module.id) {
+    // This very file was replaced by this module already, through another
+    // path: it is new, as a write in place would have left it.
+    batch.AddRecord(msg::kReplacedFile, path, /*counts=*/true);
+    return CopyOutcome::kNextDirectory;
+  }
+
+  NewCopyResult result = WriteNewCopy(run, module, source, consent, found.id, batch);
+  const bool full = result.create == err::kDiskFull || result.unpack == unpack::kDiskFull;
+  if (full && !batch.empty()) {
+    // The new copies waiting in the batch hold the room their old copies
+    // will give back: once they are in place, this one is tried again.
+    batch.PutInPlace();
+    SetTarget(run, path);
+    result = WriteNewCopy(run, module, source, consent, found.id, batch);
+  }
+  if (result.create == err::kDiskFull || result.unpack == unpack::kDiskFull) {
+    batch.PutInPlace();
+    SetTarget(run, path);
+    DiskFullEnding(run);
+  }
+  if (result.create != 0) {
+    TargetError(run, batch, msg::kTargetOpenError);
+    return CopyOutcome::kNextDirectory;
+  }
+  switch (result.unpack) {
+    case unpack::kDone:
+      return CopyOutcome::kNextDirectory;
     case unpack::kNoWorkArea:
-      SourceError(run, msg::kModuleMemoryError);
-      return false;
+      SourceError(run, batch, msg::kModuleMemoryError);
+      return CopyOutcome::kModuleEnds;
     case unpack::kSourceError:
-      SourceError(run, msg::kModuleReadError);
-      return false;
+      SourceError(run, batch, msg::kModuleReadError);
+      return CopyOutcome::kModuleEnds;
     default:
-      TargetError(run, msg::kTargetWriteError);
-      return true;
+      TargetError(run, batch, msg::kTargetWriteError);
+      return CopyOutcome::kNextDirectory;
   }
 }
 
@@ -225,7 +316,7 @@ void DiskFullEnding(Run& run) {
 void PadModuleName(Run& run, std::string_view name) {
   std::string padded(name);
   if (padded.size() < kModuleNameWidth) padded.resize(kModuleNameWidth, ' ');
-  run.insertions[5] = padded;
+  run.insertions[insert::kModule] = padded;
 }
 
 std::string ReplacedCountText(const Run& run) {
@@ -256,7 +347,7 @@ void ReplaceModule(Run& run, const FindRecord& module, std::string_view target_n
     run.screen.ClearRegion(run.module_region_top, 0, kModuleListBottom, 79, 1, kBlankCell);
     run.module_row = kModuleListBottom;
   }
-  WriteModuleLine(run, run.insertions[5]);
+  WriteModuleLine(run, run.insertions[insert::kModule]);
   // The display pass names the generic driver on screen, the driver file in
   // the log.
   PadModuleName(run, target_name);
@@ -269,13 +360,18 @@ void ReplaceModule(Run& run, const FindRecord& module, std::string_view target_n
 
   Handle source = 0;
   if (run.disk.OpenFile(name, OpenAction::kOpenExisting, Access::kReadDenyAll, source) != 0) {
-    SourceError(run, msg::kModuleOpenError);
+    run.source_error_flag = true;
+    run.errors_logged_flag = true;
+    LogMessage(run, msg::kModuleOpenError);
   } else {
-    std::vector<PreparedCopy> batch;
+    CopyBatch batch(run, module.id);
     for (uint32_t slot = 0; slot < run.read_cursor; ++slot) {
-      if (!ReplaceCopy(run, module, target_name, SlotDirectory(run, slot), source, batch)) break;
+      if (ReplaceCopy(run, module, target_name, SlotDirectory(run, slot), source, batch) ==
+          CopyOutcome::kModuleEnds) {
+        break;
+      }
     }
-    PutInPlace(run, batch);
+    batch.PutInPlace();
     run.disk.CloseFile(source);
   }
 
@@ -289,7 +385,7 @@ void ReplaceModule(Run& run, const FindRecord& module, std::string_view target_n
   if (run.replaced_count == std::array<char, 4>{'0', '0', '0', '0'}) {
     LogMessage(run, msg::kNoFilesReplaced);
   } else {
-    run.insertions[1] = ReplacedCountText(run);
+    run.insertions[insert::kCount] = ReplacedCountText(run);
     LogMessage(run, msg::kFilesReplaced);
   }
   run.replaced_count = {'0', '0', '0', '0'};

@@ -14,12 +14,12 @@ constexpr std::string_view kDisplayDriver = "DISPLAY.DLL";
 // the display pass only the staged display driver, under its generic name.
 void ReplaceSubdirectoryModules(Run& run, std::string_view module_pattern) {
   run.disk.SelectDrive(3);
-  run.disk.ChangeDirectory(run.insertions[2]);
+  run.disk.ChangeDirectory(run.insertions[insert::kStaging]);
   const std::string pattern(run.display_pass_active ? std::string_view(run.display_driver_name)
                                                     : module_pattern);
   FindRecord module;
   SearchHandle search = kNewSearch;
-  if (run.disk.FindFirst(pattern, attr::kReadOnly, module, search) != 0) {
+  if (run.disk.FindFirst(pattern, search::kFiles, module, search) != 0) {
     run.disk.FindClose(search);
     return;
   }
@@ -36,9 +36,11 @@ void ReplaceSubdirectoryModules(Run& run, std::string_view module_pattern) {
 bool SubdirectoryExists(Run& run, std::string_view path) {
   FindRecord entry;
   SearchHandle search = kNewSearch;
-  const bool found = run.disk.FindFirst(path, attr::kDirectory, entry, search) == 0;
+  const bool found = run.disk.FindFirst(path, search::kDirectories, entry, search) == 0;
   run.disk.FindClose(search);
-  return found;
+  if (!found) return false;
+  PathFacts facts;
+  return run.disk.ExaminePath(path, facts) == 0 && !facts.linked;
 }
 
 void StagingWalk(Run& run) {
@@ -55,7 +57,7 @@ void StagingWalk(Run& run) {
       }
     }
     if (!SubdirectoryExists(run, staging.path)) continue;
-    run.insertions[2] = std::string(staging.path);
+    run.insertions[insert::kStaging] = std::string(staging.path);
     ReplaceSubdirectoryModules(run, staging.pattern);
     if (row == 0 && run.display_driver_seen) {
       run.display_pass_active = true;

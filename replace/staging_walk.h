@@ -10,13 +10,16 @@
 
 namespace vexa {
 
-
 // Keeps the last module lines readable before the next drive is offered.
 inline constexpr uint32_t kStagingPauseMs = 2500;
 
 void StagingWalk(Run& run);
 
-// True when a search for the directory's own path returns an entry.
+// True when a search for the directory's own path returns an entry, and it
+// really lies where its path says: a link at its place, or at a directory
+// above it, is neither walked nor followed, so a staging row that leads
+// elsewhere (to installed files) is never taken for staged modules nor
+// emptied.
 bool SubdirectoryExists(Run& run, std::string_view path);
 
 }  // namespace vexa

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 #include "console/colours.h"
@@ -24,6 +26,15 @@ struct ProgramExit {
 
 // The seven insertion texts %1 to %7.
 using InsertionTable = std::array<std::string, 7>;
+namespace insert {
+inline constexpr size_t kDrive = 0;    // %1, the drive being processed
+inline constexpr size_t kCount = 1;    // %2, copies replaced
+inline constexpr size_t kStaging = 2;  // %3, the staging subdirectory
+inline constexpr size_t kBypass = 3;   // %4, the bypassed directory
+inline constexpr size_t kTag = 4;      // %5, the ServiceTag
+inline constexpr size_t kModule = 5;   // %6, the module name, padded
+inline constexpr size_t kTarget = 6;   // %7, a copy's or a file's path
+}  // namespace insert
 
 inline constexpr size_t kMessageBufferSize = 1500;
 
@@ -90,6 +101,8 @@ struct Run {
   char current_drive = 'C';
   std::string declined_drives;
   std::string bypass_path;
+  // The bypassed directory itself, however the inventory reaches it.
+  FileId bypass_id;
   // "C:", "C:\*.*" and "C:\WORKBNC" with the current drive's letter.
   std::string drive_root = "C:\\";
   std::string seed_pattern = "C:\\*.*";
@@ -100,6 +113,10 @@ struct Run {
   uint16_t inventory_block_count = 1;
   uint32_t write_cursor = 0;
   uint32_t read_cursor = 0;
+  // The directories listed, and the trees the listing may not enter, by
+  // identity: a directory reached twice, through a link, is listed once.
+  std::set<FileId> listed_directories;
+  std::set<FileId> excluded_trees;
 
   // The module list and the copies of the current staged module.
   int module_row = 6;
@@ -108,6 +125,9 @@ struct Run {
   bool module_in_progress = false;
   // Four decimal digits, the least significant first; stops at 9999.
   std::array<char, 4> replaced_count{'0', '0', '0', '0'};
+  // The new files this run put in place, each with the staged module it
+  // came from: a file reached again by another path is new already.
+  std::map<FileId, FileId> placed_copies;
 
   // The staging walk.
   bool display_driver_seen = false;

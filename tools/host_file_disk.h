@@ -44,7 +44,10 @@ class HostFileDisk final : public Disk {
   int FindNext(SearchHandle, FindRecord&) override { return err::kNoMoreFiles; }
   int FindClose(SearchHandle) override { return err::kInvalidHandle; }
   // The tools write their outputs beside and rename them themselves.
-  int CreateReplacement(std::string_view, Handle&) override { return err::kAccessDenied; }
+  int ExaminePath(std::string_view, PathFacts&) override { return err::kFileNotFound; }
+  int CreateReplacement(std::string_view, Consent, Handle&, FileId&) override {
+    return err::kAccessDenied;
+  }
   int FlushFile(Handle) override { return 0; }
   int CommitReplacement(Handle) override { return err::kInvalidHandle; }
 

@@ -38,7 +38,8 @@ class RecordingDisk final : public Disk {
   }
   int FindNext(SearchHandle, FindRecord&) override { return Refuse(); }
   int FindClose(SearchHandle) override { return Refuse(); }
-  int CreateReplacement(std::string_view, Handle&) override { return Refuse(); }
+  int ExaminePath(std::string_view, PathFacts&) override { return Refuse(); }
+  int CreateReplacement(std::string_view, Consent, Handle&, FileId&) override { return Refuse(); }
   int FlushFile(Handle) override { return Refuse(); }
   int CommitReplacement(Handle) override { return Refuse(); }
 

@@ -166,7 +166,7 @@ expect_new "$copy"
 # without unnamed files is one left, hidden, for the next run to remove.
 beside=$(ls -A "$c/APPS")
 [ "$beside" = BIG.DLL ] || fail "left beside the replaced copy: $beside"
-beside=$(ls -A "$c/RO" | grep -vxF -e BIG.DLL -e .vexafix-BIG.DLL.new)
+beside=$(ls -A "$c/RO" | grep -vx -e BIG.DLL -e '\.vexafix-BIG\.DLL\.[0-9a-f]\{8\}\.new')
 [ -z "$beside" ] || fail "left beside the read-only copy: $beside"
 
 header() {

@@ -40,21 +40,31 @@ using testing::ScriptedKeys;
 using testing::Unpacked;
 using testing::VirtualClock;
 
-// A replacement that took its place: the file's bytes before and after.
+// A file rewritten, by a replacement that took its place or by an update in
+// place that reached its end: the file's bytes before and after.
 struct Commit {
   std::string name;
   std::string before;
   std::string after;
 };
 
-// Hands every call on to the memory disk and keeps each committed
-// replacement, so a body can look at every rewrite, not only the last.
+// Hands every call on to the memory disk and keeps each rewrite, so a body
+// can look at every one, not only the last. An update in place counts once
+// it is done: closed, and the file made read-only, as a level update ends.
 class WatchedDisk final : public ForwardingDisk {
  public:
   explicit WatchedDisk(MemoryDisk& disk) : ForwardingDisk(disk), disk_(disk) {}
 
-  int CreateReplacement(std::string_view name, Handle& handle) override {
-    const int result = ForwardingDisk::CreateReplacement(name, handle);
+  int OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) override {
+    const int result = ForwardingDisk::OpenFile(name, action, access, handle);
+    if (result == 0 && access == Access::kUpdateInPlace) {
+      in_place_[handle] = {std::string(name), disk_.Contents(std::string(name))};
+    }
+    return result;
+  }
+  int CreateReplacement(std::string_view name, Consent consent, Handle& handle,
+                        FileId& fresh) override {
+    const int result = ForwardingDisk::CreateReplacement(name, consent, handle, fresh);
     if (result == 0) names_[handle] = std::string(name);
     return result;
   }
@@ -68,7 +78,19 @@ class WatchedDisk final : public ForwardingDisk {
   }
   int CloseFile(Handle handle) override {
     names_.erase(handle);
+    if (auto it = in_place_.find(handle); it != in_place_.end()) {
+      closed_ = std::move(it->second);
+      in_place_.erase(it);
+    }
     return ForwardingDisk::CloseFile(handle);
+  }
+  int SetFileAttributes(std::string_view name, uint16_t attributes) override {
+    const int result = ForwardingDisk::SetFileAttributes(name, attributes);
+    if (closed_ && closed_->first == name && attributes == attr::kReadOnly) {
+      commits.push_back({closed_->first, closed_->second, disk_.Contents(closed_->first)});
+    }
+    closed_.reset();
+    return result;
   }
 
   std::vector<Commit> commits;
@@ -76,6 +98,8 @@ class WatchedDisk final : public ForwardingDisk {
  private:
   MemoryDisk& disk_;
   std::map<Handle, std::string> names_;
+  std::map<Handle, std::pair<std::string, std::string>> in_place_;
+  std::optional<std::pair<std::string, std::string>> closed_;
 };
 
 // One run over a memory disk, with the code page's own country answers.

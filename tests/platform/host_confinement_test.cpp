@@ -189,6 +189,7 @@ class Confinement : public ::testing::TestWithParam<bool> {
     uint16_t attributes = 0;
     EXPECT_NE(disk->GetFileAttributes(dir + "\\OUTONLY.TXT", attributes), 0);
     Handle handle;
+    FileId fresh;
     uint32_t moved = 0;
     const FileTimes stamps{0x1E6F, 0x5000, 0x2C21, 0, 0x3A5C, 0xBF7D};
     for (OpenAction action : {kOpen, kTruncate}) {
@@ -198,7 +199,7 @@ class Confinement : public ::testing::TestWithParam<bool> {
         disk->CloseFile(handle);
       }
     }
-    if (disk->CreateReplacement(dir + "\\MODA.DLL", handle) == 0) {
+    if (disk->CreateReplacement(dir + "\\MODA.DLL", Consent::kWritableOnly, handle, fresh) == 0) {
       disk->WriteFile(handle, "owned", 5, moved);
       disk->FlushFile(handle);
       disk->CommitReplacement(handle);
@@ -300,12 +301,14 @@ TEST_P(Confinement, ADirectorySwappedForALinkOutBetweenLookupAndOpenLeadsNowhere
     for (int i = 0; i < 500; ++i) {
       read.insert(ReadVia("C:\\FLIP\\SECRET.TXT"));
       Handle handle;
+      FileId fresh;
       uint32_t moved = 0;
       if (disk->OpenFile("C:\\FLIP\\SECRET.TXT", kOpen, kWrite, handle) == 0) {
         disk->WriteFile(handle, "in", 2, moved);
         disk->CloseFile(handle);
       }
-      if (disk->CreateReplacement("C:\\FLIP\\MODA.DLL", handle) == 0) {
+      if (disk->CreateReplacement("C:\\FLIP\\MODA.DLL", Consent::kWritableOnly, handle, fresh) ==
+          0) {
         disk->WriteFile(handle, "in module", 9, moved);
         disk->FlushFile(handle);
         disk->CommitReplacement(handle);

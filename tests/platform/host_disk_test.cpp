@@ -351,6 +351,7 @@ TEST(HostDiskOpenat2, PathsAreWalkedByHandWhereOpenat2IsRefused) {
     std::string report = disk.KernelConfinesPaths() ? "openat2;" : "walked;";
     const auto read = [&](std::string_view name) {
       Handle handle;
+      FileId fresh;
       if (const int rc = disk.OpenFile(name, kOpen, kRead, handle)) return Error(rc);
       char bytes[64];
       uint32_t moved = 0;
@@ -370,12 +371,14 @@ TEST(HostDiskOpenat2, PathsAreWalkedByHandWhereOpenat2IsRefused) {
     add(std::string(record.Name()));
     disk.FindClose(search);
     Handle handle;
+    FileId fresh;
     uint32_t moved = 0;
     add(std::to_string(disk.OpenFile("C:\\DATA.BIN", kTruncate, kWrite, handle)));
     disk.WriteFile(handle, "new data", 8, moved);
     disk.CloseFile(handle);
     add(read("C:\\DATA.BIN"));
-    add(std::to_string(disk.CreateReplacement("C:\\SYS\\MODA.DLL", handle)));
+    add(std::to_string(
+        disk.CreateReplacement("C:\\SYS\\MODA.DLL", Consent::kWritableOnly, handle, fresh)));
     disk.WriteFile(handle, "new module", 10, moved);
     add(std::to_string(disk.FlushFile(handle)));
     add(std::to_string(disk.CommitReplacement(handle)));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/host_disk.h"
+#include "platform/host_replacement.h"
 #include "tests/support/test_machine.h"
 
 namespace vexa {
@@ -57,7 +58,8 @@ class Replacement : public ::testing::TestWithParam<bool> {
   // Writes `bytes` as the replacement of `name` up to the commit.
   Handle Prepare(std::string_view name, std::string_view bytes) {
     Handle handle = 0;
-    EXPECT_EQ(disk->CreateReplacement(name, handle), 0) << name;
+    FileId fresh;
+    EXPECT_EQ(disk->CreateReplacement(name, Consent::kWritableOnly, handle, fresh), 0) << name;
     uint32_t moved = 0;
     EXPECT_EQ(disk->WriteFile(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), moved), 0);
     EXPECT_EQ(moved, bytes.size());
@@ -168,14 +170,20 @@ TEST_P(Replacement, WhatCannotBeReplacedIsRefusedBeforeAnythingIsWritten) {
   machine.Directory("C:\\DIR.DLL");
   Open();
   Handle handle = 0;
-  EXPECT_EQ(disk->CreateReplacement("C:\\RO.DLL", handle), err::kAccessDenied);
-  EXPECT_EQ(disk->CreateReplacement("C:\\DIR.DLL", handle), err::kAccessDenied);
-  EXPECT_EQ(disk->CreateReplacement("C:\\NONE.DLL", handle), err::kFileNotFound);
-  EXPECT_EQ(disk->CreateReplacement("C:\\*.DLL", handle), err::kFileNotFound);
+  FileId fresh;
+  EXPECT_EQ(disk->CreateReplacement("C:\\RO.DLL", Consent::kWritableOnly, handle, fresh),
+            err::kAccessDenied);
+  EXPECT_EQ(disk->CreateReplacement("C:\\DIR.DLL", Consent::kWritableOnly, handle, fresh),
+            err::kAccessDenied);
+  EXPECT_EQ(disk->CreateReplacement("C:\\NONE.DLL", Consent::kWritableOnly, handle, fresh),
+            err::kFileNotFound);
+  EXPECT_EQ(disk->CreateReplacement("C:\\*.DLL", Consent::kWritableOnly, handle, fresh),
+            err::kFileNotFound);
   Handle held = 0;
   ASSERT_EQ(disk->OpenFile("C:\\HELD.DLL", OpenAction::kOpenExisting, Access::kReadDenyAll, held),
             0);
-  EXPECT_EQ(disk->CreateReplacement("C:\\HELD.DLL", handle), err::kSharingViolation);
+  EXPECT_EQ(disk->CreateReplacement("C:\\HELD.DLL", Consent::kWritableOnly, handle, fresh),
+            err::kSharingViolation);
   ASSERT_EQ(disk->CloseFile(held), 0);
   EXPECT_EQ(HostNames(C("")), (std::set<std::string>{"DIR.DLL", "HELD.DLL", "RO.DLL"}));
   EXPECT_EQ(machine.Read("C:\\RO.DLL"), "read-only");
@@ -200,16 +208,39 @@ TEST_P(Replacement, TheCommitRefusesAnOldFileThatChangedMeanwhile) {
 TEST_P(Replacement, WhatAKilledRunLeftBesideACopyIsNeverSeenAndGoesWithTheNextReplacement) {
   machine.File("C:\\SYS\\MODA.DLL", "old");
   // The hidden name a run killed between the naming and the rename leaves.
-  std::ofstream(C("SYS/.vexafix-MODA.DLL.new")) << "stale";
+  const std::string left = host::NewFileName("MODA.DLL");
+  std::ofstream(C("SYS/" + left)) << "stale";
   Open();
   EXPECT_EQ(Listing("C:\\SYS\\*.*"), (std::vector<std::string>{".", "..", "MODA.DLL"}));
   Handle probe = 0;
-  EXPECT_EQ(disk->OpenFile("C:\\SYS\\.vexafix-MODA.DLL.new", OpenAction::kOpenExisting,
-                           Access::kReadDenyAll, probe),
-            err::kFileNotFound);
+  EXPECT_EQ(
+      disk->OpenFile("C:\\SYS\\" + left, OpenAction::kOpenExisting, Access::kReadDenyAll, probe),
+      err::kFileNotFound);
   ASSERT_EQ(disk->CommitReplacement(Prepare("C:\\SYS\\MODA.DLL", "new")), 0);
   EXPECT_EQ(machine.Read("C:\\SYS\\MODA.DLL"), "new");
   EXPECT_EQ(HostNames(C("SYS")), (std::set<std::string>{"MODA.DLL"}));
+}
+
+// The program removes only what it made itself: a user's file named like
+// a new file, or anything at the program's own name that is not a file,
+// stays as it is, and the replacement goes on beside it.
+TEST_P(Replacement, AUsersOwnFileOrDirectoryNamedLikeANewFileIsLeftAlone) {
+  machine.File("C:\\A\\HELLO.DLL", "old a").File("C:\\B\\HELLO.DLL", "old b");
+  std::ofstream(C("A/.vexafix-HELLO.DLL.new")) << "the user's own";
+  fs::create_directory(C("B/" + host::NewFileName("HELLO.DLL")));
+  Open();
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(disk->CommitReplacement(Prepare("C:\\A\\HELLO.DLL", "new a")), 0);
+    ASSERT_EQ(disk->CommitReplacement(Prepare("C:\\B\\HELLO.DLL", "new b")), 0);
+  }
+  EXPECT_EQ(machine.Read("C:\\A\\HELLO.DLL"), "new a");
+  EXPECT_EQ(machine.Read("C:\\B\\HELLO.DLL"), "new b");
+  EXPECT_EQ(HostNames(C("A")), (std::set<std::string>{".vexafix-HELLO.DLL.new", "HELLO.DLL"}));
+  std::ifstream kept(C("A/.vexafix-HELLO.DLL.new"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own");
+  EXPECT_EQ(HostNames(C("B")),
+            (std::set<std::string>{host::NewFileName("HELLO.DLL"), "HELLO.DLL"}));
+  EXPECT_TRUE(fs::is_directory(C("B/" + host::NewFileName("HELLO.DLL"))));
 }
 
 }  // namespace

@@ -38,10 +38,18 @@ const BypassCase kBypassCases[] = {
     {"APathOnAnotherDriveIsRefused", "yD:\\OLD\r\rC:\\OLD\ryy", "C:\\OLD\\", {"40"}},
     {"AMissingDirectoryIsRefused", "yC:\\NONE\r\rC:\\OLD\ryy", "C:\\OLD\\", {"41"}},
     {"AFileIsNoDirectory", "yC:\\VEXKRNL\r\rC:\\OLD\ryy", "C:\\OLD\\", {"41"}},
-    {"DotDotCannotLeaveTheDrive",
-     "yC:\\..\\..\\ETC\r\rC:\\..\r\rC:\\OLD\ryy",
+    // ".." at the root stays at the root, as everywhere on the drive.
+    {"DotDotStopsAtTheRoot",
+     "yC:\\..\\..\\ETC\r\rC:\\..\r\rC:\\..\\OLD\ryy",
      "C:\\OLD\\",
-     {"41", "41"}},
+     {"41", "40"}},
+    // Every spelling the disk accepts for a directory is that directory,
+    // held as the disk spells it.
+    {"AForwardSlashIsABackslash", "yc:\\old/backup\ryy", "C:\\OLD\\BACKUP\\"},
+    {"TrailingDotsAreNoPartOfAName", "yC:\\OLD\\BACKUP.\ryy", "C:\\OLD\\BACKUP\\"},
+    {"TrailingBlanksAreNoPartOfAName", "yC:\\OLD \\BACKUP  \ryy", "C:\\OLD\\BACKUP\\"},
+    {"ADotIsTheDirectoryItself", "yc:\\old\\.\\backup\ryy", "C:\\OLD\\BACKUP\\"},
+    {"SlashesDotsAndCaseTogether", "yC:\\Old/../OLD//bAcKuP../\ryy", "C:\\OLD\\BACKUP\\"},
     {"ALinkCannotLeaveTheDrive", "yC:\\OUT\r\rC:\\OLD\ryy", "C:\\OLD\\", {"41"}},
     {"NoAtTheFirstConfirmationEntersThePathAgain", "yC:\\OLD\rnC:\\VEXA\ryy", "C:\\VEXA\\"},
     {"NoAtTheSecondConfirmationEntersThePathAgain", "yC:\\OLD\rynC:\\VEXA\ryy", "C:\\VEXA\\"},
@@ -55,6 +63,7 @@ TEST_P(Bypass, LeavesTheTreeTheOperatorConfirmedAlone) {
   BuildPassingMachine(machine);
   machine.File("C:\\ZORTEMP\\VEX\\MODA.DLL", "staged");
   machine.File("C:\\OLD\\MODA.DLL", "old").File("C:\\VEXA\\MODA.DLL", "old");
+  machine.File("C:\\OLD\\BACKUP\\MODA.DLL", "old");
   // A link out of the drive's directory, to a host directory that exists.
   std::filesystem::create_directory_symlink("/etc", machine.HostPath("C:\\OUT"));
   Harness h(machine);
@@ -91,8 +100,12 @@ TEST_P(Bypass, LeavesTheTreeTheOperatorConfirmedAlone) {
     // Shown on row 6; the module list starts on row 8.
     EXPECT_EQ(row(6), "Bypassing subdirectory " + c.bypass_path);
     EXPECT_EQ(row(8), line);
-    const std::string dir = c.bypass_path.substr(0, c.bypass_path.size() - 1);
-    EXPECT_EQ(machine.Read(dir + "\\MODA.DLL"), "old");
+    // The tree is left alone, and nothing else is.
+    for (const char* copy :
+         {"C:\\OLD\\MODA.DLL", "C:\\OLD\\BACKUP\\MODA.DLL", "C:\\VEXA\\MODA.DLL"}) {
+      const bool inside = std::string_view(copy).starts_with(c.bypass_path);
+      EXPECT_EQ(machine.Read(copy), inside ? "old" : "staged") << copy;
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/host_disk.h"
+#include "platform/host_replacement.h"
 #include "tests/support/harness.h"
 #include "tests/support/log_records.h"
 #include "tests/support/machines.h"
@@ -492,7 +493,7 @@ TEST_P(Killed, ACopyBeingWrittenIsTheOldOneAndTheNextRunLeavesNothingBesideIt) {
   EXPECT_EQ(machine.Read("C:\\A\\MODA.DLL"), old);
   // An unnamed new file went with the process; a named one is left, hidden.
   std::set<std::string> left{"MODA.DLL"};
-  if (!options.unnamed_new_files) left.insert(".vexafix-MODA.DLL.new");
+  if (!options.unnamed_new_files) left.insert(host::NewFileName("MODA.DLL"));
   EXPECT_EQ(HostNames(machine.HostPath("C:\\A")), left);
 
   Harness next(machine);

@@ -291,10 +291,10 @@ TEST_P(FullLog, TheLogFillsItsDriveAndTheRunEndsWithEveryCopyWhole) {
 INSTANTIATE_TEST_SUITE_P(NewFiles, FullLog, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
 
-// A service level file on a file system too full for its new file beside
-// it: message 84, the old file exactly as it was with its read-only
-// attribute back, the log already completed, the staging area kept.
-TEST_F(Campaign, AFullDriveUnderAServiceLevelFileLeavesItAsItWas) {
+// A service level file on a file system with no room left: its level is
+// written in place, in the bytes it already has, so the update works; the
+// file is the same file, left read-only.
+TEST_F(Campaign, AFullDriveUnderAServiceLevelFileStillTakesItsNewLevel) {
   WriteLog(kEarlierLog);
   machine.File("C:\\ZORTEMP\\SYSLEVEL.FIX", LevelTable(kLevelFile));
   machine.Directory("C:\\VEXA");
@@ -303,17 +303,13 @@ TEST_F(Campaign, AFullDriveUnderAServiceLevelFileLeavesItAsItWas) {
   FillUp(machine.HostPath("C:\\VEXA"));
   Stage("MODA.DLL", "staged a");
   Copy("C:\\A\\MODA.DLL", "old a");
-  h.keys.Type(kToReplacement).Type(kNoBypass);
-  EXPECT_EQ(Execute(), 1);
-  EXPECT_FALSE(h.screen.popup_active());
-  EXPECT_EQ(h.RowText(6), "FIX0084: Unable to update SYSLEVEL file...");
-  EXPECT_EQ(h.RowText(8), "         C:\\VEXA\\SYSLEVEL.VEX");
-  ExpectOld(kLevelFile, /*read_by_run=*/true);
-  ExpectCompletedLog(
-      DriveHeader('C') + ModuleLine("MODA.DLL") + Replaced("C:\\A\\MODA.DLL") + Count(1), false);
+  h.keys.Type(kToReplacement).Type(kNoBypass).Type("\r\r");
+  EXPECT_EQ(Execute(), 0);
+  EXPECT_EQ(machine.Read(kLevelFile), LevelFile("XR10501_XR10400_"));
+  EXPECT_EQ(machine.Attributes(kLevelFile), 0x01);
+  EXPECT_EQ(StateOf(kLevelFile).inode, before.at(kLevelFile).inode);
+  EXPECT_EQ(NamesBeside(machine, kLevelFile), beside.at(kLevelFile));
   ExpectNew("C:\\A\\MODA.DLL", "MODA.DLL");
-  EXPECT_TRUE(machine.Exists("C:\\ZORTEMP\\VEX\\MODA.DLL"));
-  EXPECT_TRUE(machine.Exists("C:\\ZORTEMP\\SYSLEVEL.FIX"));
 }
 
 // --- the end of the process ---------------------------------------------------
@@ -361,9 +357,9 @@ TEST_F(Campaign, AReadOnlyCopyKilledWhileItIsWrittenKeepsItsAttributes) {
   ExpectNoWriteBits(machine, "C:\\A\\MODA.DLL");
 }
 
-// The same for a service level file killed while its new file is flushed:
-// the old one with its level and its read-only attribute; the next run
-// updates it.
+// A service level file killed while its new level is flushed: it is the
+// same file, read-only throughout, with either level record whole; the next
+// run updates it and leaves it read-only.
 TEST_F(Campaign, AServiceLevelFileKilledWhileItIsWrittenKeepsItsAttributes) {
   machine.File("C:\\ZORTEMP\\SYSLEVEL.FIX", LevelTable(kLevelFile));
   Copy(kLevelFile, LevelFile("XR10400_XR10300_"), 0x21);
@@ -377,15 +373,23 @@ TEST_F(Campaign, AServiceLevelFileKilledWhileItIsWrittenKeepsItsAttributes) {
                  return 0;
                };
              });
-  ExpectOld(kLevelFile, /*read_by_run=*/true);
+  const std::string level = machine.Read(kLevelFile);
+  EXPECT_TRUE(level == LevelFile("XR10400_XR10300_") || level == LevelFile("XR10501_XR10400_"))
+      << level;
+  EXPECT_EQ(machine.Attributes(kLevelFile), 0x21);
   ExpectNoWriteBits(machine, kLevelFile);
+  EXPECT_EQ(StateOf(kLevelFile).inode, before.at(kLevelFile).inode);
+  EXPECT_EQ(NamesBeside(machine, kLevelFile), beside.at(kLevelFile));
 
   Harness next(machine);
   next.keys.Type(kCompleteRunKeys);
   EXPECT_EQ(next.Run(), 0);
-  EXPECT_EQ(machine.Read(kLevelFile), LevelFile("XR10501_XR10400_"));
+  // The new level is current, whichever record the killed run left.
+  const size_t current_end = 40 + 7 + 8;
+  EXPECT_EQ(machine.Read(kLevelFile).substr(0, current_end),
+            LevelFile("XR10501_").substr(0, current_end));
   EXPECT_EQ(machine.Attributes(kLevelFile), 0x01);
-  EXPECT_EQ(NamesBeside(machine, kLevelFile), beside.at(kLevelFile));
+  ExpectNoWriteBits(machine, kLevelFile);
 }
 
 // --- a staged module that cannot be read ----------------------------------

@@ -39,11 +39,12 @@ int FaultInjectingDisk::WriteFile(Handle handle, const void* buffer, uint32_t co
   return inner().WriteFile(handle, buffer, count, moved);
 }
 
-int FaultInjectingDisk::CreateReplacement(std::string_view name, Handle& handle) {
+int FaultInjectingDisk::CreateReplacement(std::string_view name, Consent consent, Handle& handle,
+                                          FileId& fresh) {
   if (on_create_replacement) {
     if (const int error = on_create_replacement(std::string(name))) return error;
   }
-  const int result = inner().CreateReplacement(name, handle);
+  const int result = inner().CreateReplacement(name, consent, handle, fresh);
   if (result == 0) open_[handle] = Open{std::string(name)};
   return result;
 }

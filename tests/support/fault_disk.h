@@ -46,7 +46,8 @@ class FaultInjectingDisk final : public ForwardingDisk {
   int FindFirst(std::string_view pattern, uint16_t mask, FindRecord& record,
                 SearchHandle& search) override;
   int FindClose(SearchHandle search) override;
-  int CreateReplacement(std::string_view name, Handle& handle) override;
+  int CreateReplacement(std::string_view name, Consent consent, Handle& handle,
+                        FileId& fresh) override;
   int FlushFile(Handle handle) override;
   int CommitReplacement(Handle handle) override;
 

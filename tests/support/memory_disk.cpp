@@ -10,9 +10,17 @@
 
 namespace vexa::testing {
 
+MemoryDisk::MemoryDisk(uint16_t codepage) : rules_(std::make_unique<host::NameRules>(codepage)) {}
+
 MemoryDisk& MemoryDisk::AddFile(std::string name, std::string_view bytes) {
-  files_[std::move(name)].bytes.assign(bytes);
+  File& file = files_[std::move(name)];
+  file.bytes.assign(bytes);
+  if (file.inode == 0) file.inode = next_inode_++;
   return *this;
+}
+
+FileId MemoryDisk::DirectoryId(const std::string& path) const {
+  return {kDirectoryDevice, std::hash<std::string>{}(path) | 1};
 }
 
 MemoryDisk& MemoryDisk::AddFile(std::string name, const std::vector<uint8_t>& bytes) {
@@ -105,9 +113,10 @@ std::vector<uint32_t> MemoryDisk::Writes(Handle handle) const {
   return sizes;
 }
 
-int MemoryDisk::OpenFile(std::string_view name, OpenAction action, Access, Handle& handle) {
+int MemoryDisk::OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) {
   auto it = files_.find(Resolve(name));
   if (it == files_.end()) return err::kFileNotFound;
+  (void)access;
   if (action == OpenAction::kTruncateExisting) it->second.bytes.clear();
   handle = next_handle_++;
   OpenFileState state;
@@ -206,15 +215,20 @@ int MemoryDisk::SetFileTimes(Handle handle, const FileTimes& times) {
   return 0;
 }
 
-int MemoryDisk::CreateReplacement(std::string_view name, Handle& handle) {
+int MemoryDisk::CreateReplacement(std::string_view name, Consent consent, Handle& handle,
+                                  FileId& fresh) {
   auto it = files_.find(Resolve(name));
   if (it == files_.end()) return err::kFileNotFound;
-  if (it->second.attributes & attr::kReadOnly) return err::kAccessDenied;
+  if ((it->second.attributes & attr::kReadOnly) && consent != Consent::kReadOnlyToo) {
+    return err::kAccessDenied;
+  }
   handle = next_handle_++;
   OpenFileState state;
   state.name = it->first;
   state.replacement = true;
   state.pending.attributes = it->second.attributes;
+  state.pending.inode = next_inode_++;
+  fresh = IdOf(state.pending);
   open_[handle] = std::move(state);
   return 0;
 }
@@ -242,6 +256,43 @@ int MemoryDisk::DeleteFile(std::string_view name) {
   return files_.erase(Resolve(name)) != 0 ? 0 : err::kFileNotFound;
 }
 
+int MemoryDisk::ExaminePath(std::string_view text, PathFacts& facts) {
+  facts = PathFacts{};
+  const char drive =
+      text.size() >= 2 && text[1] == ':' ? static_cast<char>(text[0] & ~0x20) : current_drive_;
+  host::CurrentDirectories current;
+  if (const auto it = current_directories_.find(drive); it != current_directories_.end()) {
+    // The current directory as names: "C:\\A\\B" is A, B.
+    auto parsed = host::ParseDosPath(*rules_, it->second + "\\", drive - 'A' + 1, current,
+                                     err::kPathNotFound);
+    if (parsed) current[static_cast<size_t>(drive - 'A' + 1)] = parsed->names;
+  }
+  auto path = host::ParseDosPath(*rules_, text, drive - 'A' + 1, current, err::kFileNotFound);
+  if (!path) return path.error();
+  std::string name(1, static_cast<char>('A' + path->drive - 1));
+  name += ':';
+  std::vector<std::string> prefixes{name};
+  for (const std::string& part : path->names) {
+    name += "\\" + part;
+    prefixes.push_back(name);
+  }
+  prefixes.pop_back();
+  if (const auto file = files_.find(name); file != files_.end()) {
+    facts.id = IdOf(file->second);
+  } else if (IsDirectory(name)) {
+    facts.directory = true;
+    facts.id = DirectoryId(name);
+  } else {
+    return path->names.size() > 1 && !IsDirectory(prefixes.back()) ? err::kPathNotFound
+                                                                   : err::kFileNotFound;
+  }
+  facts.true_name = path->names.empty() ? name + "\\" : name;
+  for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) {
+    facts.lineage.push_back(DirectoryId(*it));
+  }
+  return 0;
+}
+
 int MemoryDisk::ChangeDirectory(std::string_view path) {
   std::string directory = Resolve(path);
   if (directory.size() < 2 || directory[1] != ':') return err::kPathNotFound;
@@ -266,8 +317,8 @@ int MemoryDisk::FindFirst(std::string_view pattern, uint16_t mask, FindRecord& r
   const std::string directory = full.substr(0, slash);
   const std::string wanted = full.substr(slash + 1);
   if (!IsDirectory(directory)) return err::kPathNotFound;
-  static const host::NameRules kRules(437);
-  const std::string upper_wanted = kRules.Upper(wanted);
+  const host::NameRules& rules = *rules_;
+  const std::string upper_wanted = rules.Upper(wanted);
   // Each entry of the directory once: its files, and the directories that
   // are added or lie on the way to something below it.
   std::map<std::string, FindRecord> entries;
@@ -281,14 +332,16 @@ int MemoryDisk::FindFirst(std::string_view pattern, uint16_t mask, FindRecord& r
     FindRecord found;
     if (is_directory) {
       found.attributes = attr::kDirectory;
+      found.id = DirectoryId(directory + "\\" + name);
     } else {
       found.attributes = file->attributes;
       found.times = file->times;
       found.size = static_cast<uint32_t>(file->bytes.size());
+      found.id = IdOf(*file);
     }
     const uint16_t needs = found.attributes & (attr::kHidden | attr::kSystem | attr::kDirectory);
     if ((needs & mask) != needs) return;
-    if (!kRules.Matches(upper_wanted, kRules.Upper(name))) return;
+    if (!rules.Matches(upper_wanted, rules.Upper(name))) return;
     found.name_length = static_cast<uint8_t>(name.size());
     std::memcpy(found.name, name.data(), name.size());
     entries[name] = found;

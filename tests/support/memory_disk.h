@@ -8,22 +8,28 @@
 // test may name its files "SOURCE". Directories exist where they are added
 // or where a file or directory lies below them; searches list the files and
 // directories of one directory, sorted by name, matched by the code page
-// 437 wildcard rules of the real drives (without "." and "..").
+// 437 wildcard rules of the real drives (without "." and ".."), or those of
+// the code page it is made for. Every file and directory has an identity of
+// its own; a replacement's new file gets a new one.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/host_names.h"
 
 namespace vexa::testing {
 
 class MemoryDisk final : public Disk {
  public:
+  explicit MemoryDisk(uint16_t codepage = 437);
+
   struct Call {
     Handle handle;
     bool write;
@@ -80,6 +86,7 @@ class MemoryDisk final : public Disk {
   int SetFileTimes(Handle handle, const FileTimes& times) override;
   int DeleteFile(std::string_view name) override;
   int RemoveDirectory(std::string_view) override { return err::kPathNotFound; }
+  int ExaminePath(std::string_view path, PathFacts& facts) override;
   int ChangeDirectory(std::string_view path) override;
   int SelectDrive(int drive) override;
   int FindFirst(std::string_view pattern, uint16_t mask, FindRecord& record,
@@ -88,7 +95,8 @@ class MemoryDisk final : public Disk {
   int FindClose(SearchHandle search) override;
   // A replacement is held beside the file and takes its place, with the
   // file's attributes, at the commit.
-  int CreateReplacement(std::string_view name, Handle& handle) override;
+  int CreateReplacement(std::string_view name, Consent consent, Handle& handle,
+                        FileId& fresh) override;
   int FlushFile(Handle handle) override;
   int CommitReplacement(Handle handle) override;
 
@@ -97,7 +105,12 @@ class MemoryDisk final : public Disk {
     std::string bytes;
     uint16_t attributes = attr::kArchive;
     FileTimes times;
+    uint64_t inode = 0;
   };
+  static constexpr uint64_t kFileDevice = 1;
+  static constexpr uint64_t kDirectoryDevice = 2;
+  FileId IdOf(const File& file) const { return {kFileDevice, file.inode}; }
+  FileId DirectoryId(const std::string& path) const;
   struct OpenFileState {
     std::string name;
     uint32_t position = 0;
@@ -124,6 +137,8 @@ class MemoryDisk final : public Disk {
     uint32_t accepted = 0;  // for a short write
   };
 
+  std::unique_ptr<host::NameRules> rules_;
+  uint64_t next_inode_ = 1;
   std::map<std::string, File> files_;
   std::set<std::string> directories_;
   std::map<char, std::string> current_directories_;

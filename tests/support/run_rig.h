@@ -42,7 +42,10 @@ class NullDisk final : public Disk {
   }
   int FindNext(SearchHandle, FindRecord&) override { return err::kNoMoreFiles; }
   int FindClose(SearchHandle) override { return err::kInvalidHandle; }
-  int CreateReplacement(std::string_view, Handle&) override { return err::kFileNotFound; }
+  int ExaminePath(std::string_view, PathFacts&) override { return err::kFileNotFound; }
+  int CreateReplacement(std::string_view, Consent, Handle&, FileId&) override {
+    return err::kFileNotFound;
+  }
   int FlushFile(Handle) override { return err::kInvalidHandle; }
   int CommitReplacement(Handle) override { return err::kInvalidHandle; }
 };

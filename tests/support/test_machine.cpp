@@ -77,6 +77,11 @@ TestMachine& TestMachine::File(std::string_view dos_path, std::string_view bytes
     if (!out) throw std::runtime_error("cannot write " + host);
   }
   if (attributes != 0x20) SetDosAttributes(host, attributes);
+  // As the platform keeps a read-only file: host tools see it too.
+  if (attributes & 0x01) {
+    fs::permissions(host, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
   return *this;
 }
 
