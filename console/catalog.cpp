@@ -88,7 +88,8 @@ std::string ErrorPrefix(int number) {
 }
 
 std::string GetMessageFrom(std::span<const uint8_t> block, const InsertionTable& insertions,
-                           size_t buffer_size, int number) {
+                           size_t buffer_size, int number, InsertedSpans* inserted) {
+  if (inserted != nullptr) inserted->clear();
   if (number < 0 || number > 0xFFFF) return {};
   char type = 0;
   std::string_view text;
@@ -99,7 +100,11 @@ std::string GetMessageFrom(std::span<const uint8_t> block, const InsertionTable&
     if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '7') {
       // Insertion texts are zero-terminated: nothing from a zero on counts.
       const std::string& insertion = insertions[static_cast<size_t>(text[i + 1] - '1')];
+      const size_t start = finished.size();
       Append(finished, std::string_view(insertion.c_str()), buffer_size);
+      if (inserted != nullptr && finished.size() > start) {
+        inserted->emplace_back(start, finished.size() - start);
+      }
       ++i;
       continue;
     }
@@ -109,7 +114,8 @@ std::string GetMessageFrom(std::span<const uint8_t> block, const InsertionTable&
 }
 
 std::string GetMessage(const InsertionTable& insertions, size_t buffer_size, int number,
-                       std::string_view catalog_name) {
+                       std::string_view catalog_name, InsertedSpans* inserted) {
+  if (inserted != nullptr) inserted->clear();
   if (catalog_name == kSystemMessageFile) {
     if (number != msg::kSystemDiskFull) return {};
     std::string text = SystemDiskFullText();
@@ -117,7 +123,7 @@ std::string GetMessage(const InsertionTable& insertions, size_t buffer_size, int
     return text;
   }
   if (catalog_name != kCatalogName) return {};
-  return GetMessageFrom(BoundCatalog(), insertions, buffer_size, number);
+  return GetMessageFrom(BoundCatalog(), insertions, buffer_size, number, inserted);
 }
 
 }  // namespace vexa

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "console/message_names.h"
 #include "run/run.h"
@@ -25,16 +27,21 @@ inline constexpr int kSystemDiskFull = 112;
 // The catalog block bound into the program.
 std::span<const uint8_t> BoundCatalog();
 
+// Where insertion texts stand in a finished text: (start, length) of each.
+using InsertedSpans = std::vector<std::pair<size_t, size_t>>;
+
 // The finished text of message `number` (error prefix, text, insertions
 // %1 to %7 filled in), cut to `buffer_size` bytes. Message 112 asked of the
-// system message file gives the platform's disk-full text.
+// system message file gives the platform's disk-full text. With `inserted`,
+// also where the insertion texts went.
 std::string GetMessage(const InsertionTable& insertions, size_t buffer_size, int number,
-                       std::string_view catalog_name = kCatalogName);
+                       std::string_view catalog_name = kCatalogName,
+                       InsertedSpans* inserted = nullptr);
 
 // Retrieval from any block laid out as the bound one; empty if the number
 // is not in it.
 std::string GetMessageFrom(std::span<const uint8_t> block, const InsertionTable& insertions,
-                           size_t buffer_size, int number);
+                           size_t buffer_size, int number, InsertedSpans* inserted = nullptr);
 
 // The nine characters that name an error message: "FIX0086: ".
 std::string ErrorPrefix(int number);

@@ -26,14 +26,33 @@ void PutLog(Run& run, std::string_view bytes) {
 }
 
 namespace {
-const std::string& Retrieve(Run& run, int number) {
-  run.message_buffer = GetMessage(run.insertions, kMessageBufferSize, number);
+
+const std::string& Retrieve(Run& run, int number, InsertedSpans* inserted = nullptr) {
+  run.message_buffer =
+      GetMessage(run.insertions, kMessageBufferSize, number, kCatalogName, inserted);
   return run.message_buffer;
 }
+
+// The catalog's own line breaks and colour sequences act; what came from a
+// file or a typed line (the insertions) is shown as glyphs, control bytes
+// included, so a path with a line feed in it cannot move the cursor.
+void PutMessageOnScreen(Run& run, const std::string& text, const InsertedSpans& inserted) {
+  const std::string_view all(text);
+  size_t at = 0;
+  for (const auto& [start, length] : inserted) {
+    run.screen.WriteTty(all.substr(at, start - at));
+    run.screen.WriteGlyphs(all.substr(start, length));
+    at = start + length;
+  }
+  run.screen.WriteTty(all.substr(at));
+}
+
 }  // namespace
 
 void ShowMessage(Run& run, int number) {
-  PutConsole(run, Retrieve(run, number));
+  InsertedSpans inserted;
+  const std::string& text = Retrieve(run, number, &inserted);
+  PutMessageOnScreen(run, text, inserted);
 }
 
 void LogMessage(Run& run, int number) {
@@ -41,8 +60,9 @@ void LogMessage(Run& run, int number) {
 }
 
 void ShowAndLogMessage(Run& run, int number) {
-  const std::string& text = Retrieve(run, number);
-  PutConsole(run, text);
+  InsertedSpans inserted;
+  const std::string& text = Retrieve(run, number, &inserted);
+  PutMessageOnScreen(run, text, inserted);
   PutLog(run, text);
 }
 

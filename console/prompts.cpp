@@ -1,5 +1,6 @@
 #include "console/prompts.h"
 
+#include <optional>
 #include <string>
 
 #include "console/catalog.h"
@@ -91,10 +92,16 @@ void ReadAnswer(Run& run, int message) {
   AlertTone(run);
   run.console.FlushKeyboard();
   std::string answer(1, static_cast<char>(run.console.ReadKey().ch));
+  std::optional<uint8_t> trail;
   if (IsLeadByte(run, static_cast<uint8_t>(answer[0]))) {
+    // A lead byte never pairs with a control key, which would move the
+    // cursor off the prompt: the lone lead byte is the answer then.
+    if (const Key second = run.console.ReadKey(); !IsControlKey(second)) trail = second.ch;
+  }
+  if (trail) {
     // A double-byte answer covers the blank and the old "]", so a new "]"
     // follows it.
-    answer.push_back(static_cast<char>(run.console.ReadKey().ch));
+    answer.push_back(static_cast<char>(*trail));
     PutConsole(run, answer + "]");
   } else {
     PutConsole(run, answer);

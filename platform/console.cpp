@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -45,8 +46,12 @@ std::string Console::ReadLine(size_t size) {
   // character whole.
   std::vector<size_t> starts;
   const size_t limit = size > 0 ? size - 1 : 0;
+  // A key read as the second byte of a double-byte character that turned
+  // out to be a control key: it acts in its own right.
+  std::optional<Key> pending;
   for (;;) {
-    const Key key = ReadKey();
+    const Key key = pending ? *pending : ReadKey();
+    pending.reset();
     if (key.ch == 13) break;
     if (key.ch == 8) {
       if (line.empty()) continue;
@@ -68,14 +73,23 @@ std::string Console::ReadLine(size_t size) {
     }
     if (key.ch == 0 || key.ch < 0x20) continue;
     std::string typed(1, static_cast<char>(key.ch));
-    if (is_lead_byte_(key.ch)) typed.push_back(static_cast<char>(ReadKey().ch));
+    if (is_lead_byte_(key.ch)) {
+      const Key trail = ReadKey();
+      if (IsControlKey(trail)) {
+        // A lead byte never pairs with a control key: the lone lead byte
+        // goes, and Enter still ends the line.
+        pending = trail;
+        continue;
+      }
+      typed.push_back(static_cast<char>(trail.ch));
+    }
     if (line.size() + typed.size() > limit) {
       Beep();
       continue;
     }
     starts.push_back(line.size());
     line += typed;
-    screen_.WriteTty(typed);
+    screen_.WriteGlyphs(typed);
   }
   line.push_back('\r');
   return line;

@@ -13,6 +13,12 @@ struct Key {
   friend bool operator==(const Key&, const Key&) = default;
 };
 
+// Enter, Esc, Backspace, a key with only a scan code, any control character:
+// never the second byte of a double-byte character.
+inline bool IsControlKey(const Key& key) {
+  return key.ch < 0x20 || key.ch == 0x7F;
+}
+
 class KeySource {
  public:
   virtual ~KeySource() = default;

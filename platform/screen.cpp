@@ -88,6 +88,11 @@ void Screen::WriteTty(std::string_view text) {
   Changed();
 }
 
+void Screen::WriteGlyphs(std::string_view text) {
+  for (const char ch : text) PutGlyph(static_cast<uint8_t>(ch));
+  Changed();
+}
+
 void Screen::WriteAttributeRun(uint8_t attr, int count, int row, int column) {
   if (row < 0 || row >= kRows || column < 0 || column >= kColumns) return;
   auto& cells = active().cells;

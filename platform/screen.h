@@ -67,6 +67,9 @@ class Screen {
   // Writes at the cursor in the current colour. CR and LF move the cursor,
   // the four colour sequences set the colour, everything else is a glyph.
   void WriteTty(std::string_view text);
+  // Writes every byte as its glyph, control bytes too, at the cursor in
+  // the current colour: for text that came from outside the program.
+  void WriteGlyphs(std::string_view text);
   void WriteAttributeRun(uint8_t attr, int count, int row, int column);
   void WriteCellRun(Cell cell, int count, int row, int column);
 

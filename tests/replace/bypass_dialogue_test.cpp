@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_run_rig.h"
 #include "tests/support/log_records.h"
@@ -160,19 +161,28 @@ TEST(BypassScreens, TheFieldTheBoxesAndTheConfirmationsInBothSchemes) {
   }
 }
 
-// In a double-byte country, a carriage return that is the trail byte of a
-// double-byte character is part of the path, not its end.
-TEST(BypassPath, ATrailByteThatIsACarriageReturnDoesNotEndThePath) {
+// In a double-byte country a lead byte never pairs with a control key: a
+// lone lead byte followed by Enter is dropped and the Enter ends the line,
+// so the echo stays in its field. Taken as the trail byte, the Enter moved
+// the cursor over the prompt rows and the line went on.
+TEST(BypassPath, ALeadByteNeverPairsWithEnter) {
   TestMachine machine;
   machine.Drive('C');
+  machine.Directory("C:\\OLD");
   HostRunRig rig(machine);
   rig.country = FakeCountry::DoubleByte();
-  std::string rejected;
-  rig.keys.Type("y").Type("C:\\\x81\rX\r").Then([&] { rejected = rig.run.bypass_path; });
-  rig.keys.Type("\r\r").Type("ny");
+  std::string field;
+  CursorPosition cursor;
+  rig.keys.Type("y").Type("C:\\OLD\x81").Then([&] {
+    field = Utf8FromCp437(rig.screen.RowText(9)).substr(0, 9);
+    cursor = rig.screen.GetCursorPosition();
+  });
+  rig.keys.Type("\ryy");
   EXPECT_EQ(rig.Call(RunBypassDialogue), -1);
-  EXPECT_EQ(rejected, "C:\\\x81\rX");
-  EXPECT_EQ(rig.run.bypass_path, "");
+  // The lead byte waits for its trail byte, unseen.
+  EXPECT_EQ(field, "[C:\\OLD  ");
+  EXPECT_EQ(cursor, (CursorPosition{9, 7}));
+  EXPECT_EQ(rig.run.bypass_path, "C:\\OLD\\");
 }
 
 // A blank after a lead byte is that character's trail byte. Dropped as a
