@@ -24,6 +24,37 @@ const std::array<std::string, 256>& GlyphTable() {
   return *table;
 }
 
+// What a terminal without colours shows of an attribute.
+enum : uint8_t { kBold = 1, kBlink = 2, kReverse = 4 };
+
+uint8_t MonochromeLook(uint8_t attr) {
+  return static_cast<uint8_t>(((attr & 0x08) ? kBold : 0) | ((attr & 0x80) ? kBlink : 0) |
+                              ((attr & 0x70) ? kReverse : 0));
+}
+
+// Each attribute's SGR sequence, encoded once, with the look it gives:
+// attributes of the same look (without colours, many) share one, so the
+// renderer sends nothing when the attribute changes but the look does not.
+struct SgrTable {
+  std::array<std::string, 256> sgr;
+  std::array<uint8_t, 256> look;
+};
+
+const SgrTable& SgrTableFor(bool monochrome) {
+  static const auto make = [](bool mono) {
+    auto* t = new SgrTable;
+    for (int a = 0; a < 256; ++a) {
+      const auto attr = static_cast<uint8_t>(a);
+      t->sgr[a] = mono ? MonochromeSgrFor(attr) : SgrFor(attr);
+      t->look[a] = mono ? MonochromeLook(attr) : attr;
+    }
+    return t;
+  };
+  static const SgrTable* colour = make(false);
+  static const SgrTable* mono = make(true);
+  return monochrome ? *mono : *colour;
+}
+
 void MoveTo(std::string& out, int row, int column) {
   char text[32];
   std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
@@ -52,6 +83,16 @@ std::string SgrFor(uint8_t attr) {
   return text;
 }
 
+std::string MonochromeSgrFor(uint8_t attr) {
+  const uint8_t look = MonochromeLook(attr);
+  std::string sgr = "\x1b[0";
+  if (look & kBold) sgr += ";1";
+  if (look & kBlink) sgr += ";5";
+  if (look & kReverse) sgr += ";7";
+  sgr += 'm';
+  return sgr;
+}
+
 std::string RenderTones(int count, bool linux_console) {
   std::string out;
   if (count <= 0) return out;
@@ -62,12 +103,13 @@ std::string RenderTones(int count, bool linux_console) {
 
 std::string RenderUpdate(const Frame& previous, const Frame& next, const RenderOptions& options) {
   const auto& glyphs = GlyphTable();
+  const SgrTable& sgr = SgrTableFor(options.monochrome);
   std::string out;
-  // Where the terminal's cursor is (-1: not known) and which attribute it
+  // Where the terminal's cursor is (-1: not known) and which look it
   // writes with (-1: not known; a batch never trusts what came before it).
   int at_row = options.full_redraw ? -1 : previous.cursor.row;
   int at_column = options.full_redraw ? -1 : previous.cursor.column;
-  int attr = -1;
+  int look = -1;
   bool terminal_cursor_visible = options.full_redraw ? false : previous.cursor_visible;
 
   if (options.full_redraw) {
@@ -79,16 +121,20 @@ std::string RenderUpdate(const Frame& previous, const Frame& next, const RenderO
   for (int row = 0; row < kRows; ++row) {
     for (int column = 0; column < kColumns; ++column) {
       const Cell& cell = next.cells[row][column];
-      if (!options.full_redraw && cell == previous.cells[row][column]) continue;
+      const Cell& before = previous.cells[row][column];
+      if (!options.full_redraw && cell.ch == before.ch &&
+          sgr.look[cell.attr] == sgr.look[before.attr]) {
+        continue;
+      }
       if (terminal_cursor_visible) {
         // A cursor racing over the screen while it is painted flickers.
         out += kHideCursor;
         terminal_cursor_visible = false;
       }
       if (row != at_row || column != at_column) MoveTo(out, row, column);
-      if (cell.attr != attr) {
-        out += SgrFor(cell.attr);
-        attr = cell.attr;
+      if (sgr.look[cell.attr] != look) {
+        out += sgr.sgr[cell.attr];
+        look = sgr.look[cell.attr];
       }
       out += glyphs[cell.ch];
       at_row = row;

@@ -379,8 +379,18 @@ std::expected<void, std::string> FlushInput(int fd) {
 }  // namespace
 
 struct Terminal::Impl {
-  Impl(Screen& s, uint16_t codepage, int in, int out, bool linux)
-      : screen(s), decoder(codepage), in_fd(in), out_fd(out), linux_console(linux) {}
+  Impl(Screen& s, uint16_t codepage, int in, int out, const TerminalKind& kind)
+      : screen(s),
+        decoder(codepage),
+        in_fd(in),
+        out_fd(out),
+        linux_console(kind.linux_console),
+        monochrome(!kind.colours) {}
+
+  RenderOptions Options(bool full_redraw) const {
+    return RenderOptions{
+        .full_redraw = full_redraw, .linux_console = linux_console, .monochrome = monochrome};
+  }
 
   void Write(std::string_view bytes) {
     if (bytes.empty()) return;
@@ -414,7 +424,7 @@ struct Terminal::Impl {
       full = true;
     }
     const Frame next = CaptureFrame(screen);
-    Write(RenderUpdate(shown, next, RenderOptions{full, linux_console}));
+    Write(RenderUpdate(shown, next, Options(full)));
     shown = next;
     drawn = true;
     PrepareRestore();
@@ -430,7 +440,7 @@ struct Terminal::Impl {
     }
     Frame normal = CaptureNormalFrame(screen);
     normal.tones = shown.tones;
-    std::string restore = RenderUpdate(shown, normal, RenderOptions{true, linux_console});
+    std::string restore = RenderUpdate(shown, normal, Options(true));
     restore += RenderRestore(normal.cursor, linux_console);
     SetRestoreBytes(restore, RenderRestore(shown.cursor, linux_console));
   }
@@ -489,6 +499,7 @@ struct Terminal::Impl {
   int in_fd;
   int out_fd;
   bool linux_console;
+  bool monochrome;
   Frame shown;  // what the terminal shows, as far as the model goes
   bool drawn = false;
   bool small = false;
@@ -496,11 +507,17 @@ struct Terminal::Impl {
 };
 
 std::expected<std::unique_ptr<Terminal>, std::string> Terminal::Open(Screen& screen,
-                                                                     uint16_t codepage, int in_fd,
-                                                                     int out_fd) {
+                                                                     uint16_t codepage,
+                                                                     const TerminalKind& kind,
+                                                                     int in_fd, int out_fd) {
   if (g_open.load()) return std::unexpected("the terminal is already in use");
   if (!isatty(in_fd)) return std::unexpected("standard input is not a terminal");
   if (!isatty(out_fd)) return std::unexpected("standard output is not a terminal");
+  if (!kind.cursor_addressing) {
+    return std::unexpected("TERM=" + kind.name +
+                           " is a terminal that cannot place its cursor; the installer's screen "
+                           "needs one that can");
+  }
   const auto size = GetWindowSize(out_fd);
   if (!size) return std::unexpected(size.error());
   if (size->TooSmall()) {
@@ -512,9 +529,7 @@ std::expected<std::unique_ptr<Terminal>, std::string> Terminal::Open(Screen& scr
   int wake[2];
   if (auto made = MakeWakePipe(wake); !made) return std::unexpected(made.error());
 
-  const char* term = std::getenv("TERM");
-  const bool linux_console = term != nullptr && std::string_view(term) == "linux";
-  auto impl = std::make_unique<Impl>(screen, codepage, in_fd, out_fd, linux_console);
+  auto impl = std::make_unique<Impl>(screen, codepage, in_fd, out_fd, kind);
 
   g_in_fd = in_fd;
   g_out_fd = out_fd;
@@ -527,7 +542,7 @@ std::expected<std::unique_ptr<Terminal>, std::string> Terminal::Open(Screen& scr
   g_wake[1] = wake[1];
   g_redraw.store(0);
   // Until the first frame is drawn the cursor stays where the shell left it.
-  const std::string untouched = RenderRestore(std::nullopt, linux_console);
+  const std::string untouched = RenderRestore(std::nullopt, kind.linux_console);
   SetRestoreBytes(untouched, untouched);
   static const bool at_exit_registered = std::atexit(GiveBackAtExit) == 0;
   (void)at_exit_registered;

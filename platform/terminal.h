@@ -13,17 +13,20 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "platform/terminal_kind.h"
 
 namespace vexa {
 
 class Terminal final : public KeySource, public Display, public Clock {
  public:
   // Takes the terminal on `in_fd` and `out_fd` (standard input and output)
-  // for `screen`; typed text is converted to `codepage`. Fails with a
-  // one-line reason when either is not a terminal, the terminal is smaller
-  // than 80x25 or another Terminal is open; nothing is drawn then.
+  // for `screen`, drawn as a terminal of `kind` can show it; typed text is
+  // converted to `codepage`. Fails with a one-line reason when either is
+  // not a terminal, the terminal cannot place its cursor (TERM=dumb), is
+  // smaller than 80x25 or another Terminal is open; nothing is drawn then.
   static std::expected<std::unique_ptr<Terminal>, std::string> Open(Screen& screen,
                                                                     uint16_t codepage,
+                                                                    const TerminalKind& kind,
                                                                     int in_fd = 0, int out_fd = 1);
   ~Terminal() override;
 

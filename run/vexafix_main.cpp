@@ -1,5 +1,6 @@
 // vexafix: the fix installer, started by the operator in a terminal.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"
+#include "platform/terminal_kind.h"
 #include "run/driver.h"
 
 namespace {
@@ -85,8 +87,13 @@ int main(int argc, char** argv) {
   auto disk = vexa::HostDisk::Open(machine_dir, machine->codepage);
   if (!disk) return Fail(disk.error());
 
+  // The environment the installer reads: what the terminal is (its
+  // terminfo entry found the way every terminal program finds it), and
+  // whether the operator wants its colours.
+  const vexa::TerminalKind kind =
+      vexa::DescribeTerminal(std::getenv("TERM"), std::getenv("NO_COLOR"));
   vexa::Screen screen;
-  auto terminal = vexa::Terminal::Open(screen, machine->codepage);
+  auto terminal = vexa::Terminal::Open(screen, machine->codepage, kind);
   if (!terminal) return Fail(terminal.error());
 
   vexa::HeapMemory memory;

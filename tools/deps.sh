@@ -4,7 +4,10 @@
 #   tools/deps.sh --fuzz     also clang for the fuzz targets
 #   tools/deps.sh --bench    also Google Benchmark and ncompress for the benchmarks
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev zlib1g-dev tmux perl diffutils)
+# libncurses-dev: the terminfo library; ncurses-base: the entries the tests
+# name (vt100, dumb, xterm-256color).
+packages=(cmake ninja-build g++ pkgconf libgtest-dev libgmock-dev zlib1g-dev libncurses-dev ncurses-base
+  tmux perl diffutils)
 for extra in "$@"; do
   case "$extra" in
     --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;

@@ -7,6 +7,10 @@ if ! command -v tmux >/dev/null 2>&1; then
   exit 77
 fi
 
+# A run draws in colour unless a scenario asks otherwise, whatever the
+# environment the suite was started from.
+unset NO_COLOR
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexa-e2e-XXXXXX")
 sock="vexa-e2e-$$-$scenario"
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
@@ -71,13 +75,17 @@ start_recorded_pane() {
   tm wait-for -S recording
 }
 
-# Runs "$vexafix" --machine MACHINE in a recorded pane; its exit code goes
-# to $work/exit once it has ended.
+# Runs "$vexafix" --machine MACHINE in a recorded pane, with the NAME=VALUE
+# settings after MACHINE added to its environment; its exit code goes to
+# $work/exit once it has ended.
 start_recorded_vexafix() {
   local machine=$1
+  shift
+  local settings=""
+  (($#)) && settings="env $(printf '%q ' "$@")"
   cat >"$work/pane.sh" <<PANE
 tmux -L "$sock" wait-for recording
-"$vexafix" --machine "$machine"
+$settings"$vexafix" --machine "$machine"
 echo "EXIT=\$?" > "$work/exit.tmp"
 mv "$work/exit.tmp" "$work/exit"
 exec sleep 600

@@ -100,8 +100,15 @@ class PseudoTerminal {
   termios initial_{};
 };
 
-std::unique_ptr<Terminal> OpenOn(Screen& screen, PseudoTerminal& pty, uint16_t codepage = 437) {
-  auto terminal = Terminal::Open(screen, codepage, pty.slave(), pty.slave());
+// The terminal most tests run on: colours and cursor addressing.
+const TerminalKind kXterm{.name = "xterm-256color"};
+// One without colours, and one without a cursor to place.
+const TerminalKind kVt100{.name = "vt100", .colours = false};
+const TerminalKind kDumb{.name = "dumb", .colours = false, .cursor_addressing = false};
+
+std::unique_ptr<Terminal> OpenOn(Screen& screen, PseudoTerminal& pty, uint16_t codepage = 437,
+                                 const TerminalKind& kind = kXterm) {
+  auto terminal = Terminal::Open(screen, codepage, kind, pty.slave(), pty.slave());
   if (!terminal) {
     ADD_FAILURE() << terminal.error();
     return nullptr;
@@ -119,17 +126,22 @@ TEST(Terminal, RefusesWithoutDrawingAnything) {
     const char* name;
     int in_fd;
     int out_fd;
+    const TerminalKind& kind;
     PseudoTerminal* shown_on;
     const char* reason;
   } cases[] = {
-      {"input is a pipe", pipe_fds[0], pty.slave(), &pty, "standard input is not a terminal"},
-      {"output is a pipe", pty.slave(), pipe_fds[1], &pty, "standard output is not a terminal"},
-      {"too narrow", narrow.slave(), narrow.slave(), &narrow, "79x25"},
-      {"too short", short_one.slave(), short_one.slave(), &short_one, "80x24"},
+      {"input is a pipe", pipe_fds[0], pty.slave(), kXterm, &pty,
+       "standard input is not a terminal"},
+      {"output is a pipe", pty.slave(), pipe_fds[1], kXterm, &pty,
+       "standard output is not a terminal"},
+      {"too narrow", narrow.slave(), narrow.slave(), kXterm, &narrow, "79x25"},
+      {"too short", short_one.slave(), short_one.slave(), kXterm, &short_one, "80x24"},
+      {"no cursor to place", pty.slave(), pty.slave(), kDumb, &pty,
+       "TERM=dumb is a terminal that cannot place its cursor"},
   };
   for (const auto& c : cases) {
     Screen screen;
-    auto terminal = Terminal::Open(screen, 437, c.in_fd, c.out_fd);
+    auto terminal = Terminal::Open(screen, 437, c.kind, c.in_fd, c.out_fd);
     ASSERT_FALSE(terminal.has_value()) << c.name;
     EXPECT_NE(terminal.error().find(c.reason), std::string::npos)
         << c.name << ": " << terminal.error();
@@ -149,7 +161,7 @@ TEST(Terminal, TakesRawModeAndGivesTheTerminalBack) {
     ASSERT_TRUE(terminal);
     EXPECT_TRUE(pty.Raw());
     Screen other;
-    EXPECT_FALSE(Terminal::Open(other, 437, pty.slave(), pty.slave()).has_value());
+    EXPECT_FALSE(Terminal::Open(other, 437, kXterm, pty.slave(), pty.slave()).has_value());
 
     screen.SetCursorPosition(5, 0);
     screen.WriteTty("\x1b[0;36;40mHello");
@@ -283,7 +295,7 @@ TEST(Terminal, SuspendedItGivesTheTerminalBackUntilContinued) {
     // make the kernel ignore the stop.
     setpgid(0, 0);
     Screen screen;
-    auto terminal = Terminal::Open(screen, 437, pty.slave(), pty.slave());
+    auto terminal = Terminal::Open(screen, 437, kXterm, pty.slave(), pty.slave());
     if (!terminal) _exit(3);
     screen.SetCursorPosition(8, 0);
     (*terminal)->Present();
@@ -313,13 +325,10 @@ TEST(Terminal, SuspendedItGivesTheTerminalBackUntilContinued) {
 }
 
 TEST(Terminal, TheLinuxConsoleGetsThePitchOfTheToneAndItsDefaultsBack) {
-  const char* saved = std::getenv("TERM");
-  const std::string term = saved ? saved : "";
-  setenv("TERM", "linux", 1);
   PseudoTerminal pty;
   {
     Screen screen;
-    auto terminal = OpenOn(screen, pty);
+    auto terminal = OpenOn(screen, pty, 437, TerminalKind{.name = "linux", .linux_console = true});
     ASSERT_TRUE(terminal);
     terminal->Present();
     pty.Output();
@@ -328,11 +337,6 @@ TEST(Terminal, TheLinuxConsoleGetsThePitchOfTheToneAndItsDefaultsBack) {
     EXPECT_EQ(pty.Output(), "\x1b[10;800]\x1b[11;425]\a");
   }
   EXPECT_NE(pty.Output().find("\x1b[10]\x1b[11]"), std::string::npos);
-  if (saved) {
-    setenv("TERM", term.c_str(), 1);
-  } else {
-    unsetenv("TERM");
-  }
 }
 
 TEST(Terminal, AWaitOnATerminalThatWentAwayEndsTheRun) {
@@ -340,7 +344,7 @@ TEST(Terminal, AWaitOnATerminalThatWentAwayEndsTheRun) {
   const auto run = [] {
     PseudoTerminal pty;
     Screen screen;
-    auto terminal = Terminal::Open(screen, 437, pty.slave(), pty.slave());
+    auto terminal = Terminal::Open(screen, 437, kXterm, pty.slave(), pty.slave());
     if (!terminal) std::_Exit(3);
     // Drawn already, so it is the key wait that finds the line dead.
     (*terminal)->Present();
@@ -422,7 +426,7 @@ TEST_P(TerminalEnds, ThroughTheSignalWithTheNormalScreenBack) {
     // As a process starts; the runner of the tests may have left it ignored.
     signal(sig, SIG_DFL);
     Screen screen;
-    auto terminal = Terminal::Open(screen, 437, pty.slave(), pty.slave());
+    auto terminal = Terminal::Open(screen, 437, kXterm, pty.slave(), pty.slave());
     if (!terminal) std::_Exit(3);
     DrawNormalScreen(screen);
     (*terminal)->Present();
@@ -456,6 +460,37 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalEnds,
                            return std::string(sigabbrev_np(info.param));
                          });
 
+TEST(Terminal, WithoutColoursNoColourIsSentToTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  PseudoTerminal pty;
+  const auto run = [&] {
+    Screen screen;
+    auto terminal = Terminal::Open(screen, 437, kVt100, pty.slave(), pty.slave());
+    if (!terminal) std::_Exit(3);
+    DrawNormalScreen(screen);
+    (*terminal)->Present();
+    DrawPopUp(screen);
+    (*terminal)->Present();
+    // The bytes prepared for a signal draw the normal screen again too.
+    raise(SIGTERM);
+    std::_Exit(4);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(pty.BackAsFound());
+  const std::string out = pty.Output();
+  // This terminal fails on any colour.
+  VtScreen vt = VtScreen::Monochrome();
+  vt.Feed(out);
+  EXPECT_EQ(vt.errors(), std::vector<std::string>{});
+  Screen expected;
+  DrawNormalScreen(expected);
+  EXPECT_EQ(vt.GlyphsDifferFrom(expected.normal()), "");
+  // Bright white on blue: bold on reverse video, on a plain screen.
+  EXPECT_EQ(vt.At(5, 0).look, VtScreen::kBold | VtScreen::kReverse);
+  EXPECT_EQ(vt.At(6, 0).look, 0);
+  EXPECT_TRUE(out.ends_with(kHandedBack)) << ::testing::PrintToString(out);
+}
+
 TEST(Terminal, ASignalIgnoredWhenTheProgramStartedStaysIgnored) {
   GTEST_FLAG_SET(death_test_style, "fast");
   PseudoTerminal pty;
@@ -463,7 +498,7 @@ TEST(Terminal, ASignalIgnoredWhenTheProgramStartedStaysIgnored) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGUSR1, SIG_IGN);
     Screen screen;
-    auto terminal = Terminal::Open(screen, 437, pty.slave(), pty.slave());
+    auto terminal = Terminal::Open(screen, 437, kXterm, pty.slave(), pty.slave());
     if (!terminal) std::_Exit(3);
     (*terminal)->Present();
     raise(SIGPIPE);
@@ -491,7 +526,7 @@ TEST(Terminal, AStackOverflowGivesTheTerminalBack) {
   const auto run = [&] {
     NoCoreDumps();
     Screen screen;
-    auto terminal = Terminal::Open(screen, 437, pty.slave(), pty.slave());
+    auto terminal = Terminal::Open(screen, 437, kXterm, pty.slave(), pty.slave());
     if (!terminal) std::_Exit(3);
     DrawNormalScreen(screen);
     (*terminal)->Present();

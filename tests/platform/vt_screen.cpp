@@ -32,8 +32,11 @@ int PcColour(int ansi) {
 
 }  // namespace
 
-VtScreen::VtScreen(int columns, int rows)
-    : columns_(columns), rows_(rows), cells_(rows, std::vector<VtCell>(columns)) {}
+VtScreen::VtScreen(int columns, int rows, Palette palette)
+    : columns_(columns),
+      rows_(rows),
+      palette_(palette),
+      cells_(rows, std::vector<VtCell>(columns)) {}
 
 void VtScreen::Feed(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
@@ -113,10 +116,26 @@ void VtScreen::Csi(std::string_view parameters, char final_byte) {
     case 'J':
       if (n[0] != 2) break;
       for (auto& line : cells_)
-        line.assign(columns_, VtCell{U' ', attr_ == -1 ? -1 : attr_ & 0x70});
+        line.assign(columns_, VtCell{U' ', attr_ == -1 ? -1 : attr_ & 0x70, look_ & kReverse});
       ++clears_;
       return;
     case 'm': {
+      if (palette_ == Palette::kMonochrome) {
+        for (int code : n) {
+          if (code == 0) {
+            look_ = 0;
+          } else if (code == 1) {
+            look_ |= kBold;
+          } else if (code == 5) {
+            look_ |= kBlink;
+          } else if (code == 7) {
+            look_ |= kReverse;
+          } else {
+            errors_.push_back("unexpected SGR " + std::to_string(code) + " without colours");
+          }
+        }
+        return;
+      }
       int attr = attr_ == -1 ? 0x07 : attr_;
       bool reset_only = true;
       for (int code : n) {
@@ -155,7 +174,7 @@ void VtScreen::Put(char32_t glyph) {
     errors_.push_back("text written past the right edge at row " + std::to_string(row_ + 1));
     return;
   }
-  cells_[row_][column_] = VtCell{glyph, attr_};
+  cells_[row_][column_] = VtCell{glyph, attr_, look_};
   ++glyphs_written_;
   // Like a real terminal, the last column leaves the cursor waiting to wrap.
   ++column_;
@@ -178,6 +197,22 @@ std::string VtScreen::DiffersFrom(const CellGrid& cells) const {
       char text[96];
       std::snprintf(text, sizeof text, "(%d,%d): shows U+%04X attr %d, model 0x%02X attr 0x%02X\n",
                     row, column, static_cast<unsigned>(have.glyph), have.attr, want.ch, want.attr);
+      out += text;
+    }
+  }
+  return out;
+}
+
+std::string VtScreen::GlyphsDifferFrom(const CellGrid& cells) const {
+  std::string out;
+  for (int row = 0; row < kRows; ++row) {
+    for (int column = 0; column < kColumns; ++column) {
+      const VtCell& have = cells_[row][column];
+      const Cell& want = cells[row][column];
+      if (have.glyph == kCp437Glyphs[want.ch]) continue;
+      char text[64];
+      std::snprintf(text, sizeof text, "(%d,%d): shows U+%04X, model 0x%02X\n", row, column,
+                    static_cast<unsigned>(have.glyph), want.ch);
       out += text;
     }
   }
