@@ -324,7 +324,11 @@ TEST(ServiceLevelFailure, ShowsItsMessageOnTheNormalScreenAndEndsWithCodeOne) {
        {Case{"table", "", "FIX0078: Unable to read SYSLEVEL file...",
              "         C:\\ZORTEMP\\SYSLEVEL.FIX"},
         Case{"file", Rec(0x5010, "C:\\VEXA\\MISSING.LVL"),
-             "FIX0084: Unable to update SYSLEVEL file...", "         C:\\VEXA\\MISSING.LVL"}}) {
+             "FIX0084: Unable to update SYSLEVEL file...", "         C:\\VEXA\\MISSING.LVL"},
+        // A path from the table is shown as it is: its line feeds are
+        // glyphs, and cannot scroll the message away.
+        Case{"a path with line feeds", Rec(0x5010, "C:\\VEXA\\A\nB\r\nC.LVL"),
+             "FIX0084: Unable to update SYSLEVEL file...", "         C:\\VEXA\\A◙B♪◙C.LVL"}}) {
     SCOPED_TRACE(c.name);
     TestMachine machine;
     BuildPassingMachine(machine);

@@ -162,3 +162,96 @@ TEST(DriveLoopLog, ARunOverTwoDrivesLogsEachInTurn) {
 
 }  // namespace
 }  // namespace vexa::testing
+
+namespace vexa::testing {
+namespace {
+
+// Every "Are you sure ?" of a run over two drives asks again for a key
+// that is neither letter: after the no-bypass answer, after a read-only
+// copy's answer, after the offer of drive D:, and after a bypass path.
+TEST(AcrossDrives, EveryAreYouSureAsksAgainForAnyOtherKey) {
+  TestMachine machine;
+  BuildPassingMachine(machine);
+  machine.File("C:\\ZORTEMP\\VEX\\MODA.DLL", "staged a");
+  machine.File("C:\\A\\MODA.DLL", "old", 0x21);
+  machine.Drive('D');
+  machine.File("D:\\MODA.DLL", "old").Directory("D:\\OLD");
+  Harness h(machine);
+  h.keys.Type(kToReplacement).Type("nxy");  // C:: no bypass; x; sure
+  h.keys.Type("yxy");                       // the read-only copy: yes; x; sure
+  h.keys.Type("yxy");                       // drive D:: yes; x; sure
+  h.keys.Type("yD:\\OLD\ryxy");             // bypass D:\OLD; correct; x; sure
+  h.keys.Type("\r\r");
+  EXPECT_EQ(h.Run(), 0);
+  int asked = 0;
+  for (const std::string& screen : h.keys.screens_at_wait()) {
+    if (Harness::Readable(screen).find("Are you sure ? (y/n). . .   [ ]") != std::string::npos) {
+      ++asked;
+    }
+  }
+  EXPECT_EQ(asked, 8);
+  EXPECT_EQ(h.keys.remaining(), 0u);
+  EXPECT_EQ(machine.Read("C:\\A\\MODA.DLL"), "staged a");
+  EXPECT_EQ(machine.Read("D:\\MODA.DLL"), "staged a");
+}
+
+// The display pass looks for the driver in the first staging row only,
+// after that row, once the driver has been seen in any row of any drive:
+// staged in the second row, it is seen after drive C:'s first row and
+// found in the first row of no drive, so no DISPLAY.DLL is touched.
+TEST(AcrossDrives, TheDisplayPassLooksForTheDriverInTheFirstRowOnly) {
+  TestMachine machine;
+  BuildPassingMachine(machine);
+  machine.File("C:\\ZORTEMP\\VEX\\MODA.DLL", "staged a");
+  machine.File("C:\\ZORTEMP\\KRA\\ZORVGA.DLL", "the driver");
+  machine.File("C:\\A\\DISPLAY.DLL", "generic c").File("C:\\A\\ZORVGA.DLL", "old driver");
+  machine.Drive('D');
+  machine.File("D:\\A\\DISPLAY.DLL", "generic d");
+  Harness h(machine);
+  h.keys.Type(kToReplacement).Type(kNoBypass).Type("yy").Type(kNoBypass).Type("\r\r");
+  EXPECT_EQ(h.Run(), 0);
+  EXPECT_EQ(machine.Read("C:\\A\\ZORVGA.DLL"), "the driver");
+  EXPECT_EQ(machine.Read("C:\\A\\DISPLAY.DLL"), "generic c");
+  EXPECT_EQ(machine.Read("D:\\A\\DISPLAY.DLL"), "generic d");
+}
+
+// Each drive's module list starts at its own top: row 8 after a bypass on
+// drive C:, row 6 without one on drive D:, and there the eighth line moves
+// rows 6 to 12 up.
+TEST(AcrossDrives, EachDrivesModuleListStartsAtItsOwnTop) {
+  TestMachine machine;
+  BuildPassingMachine(machine);
+  for (char c = '1'; c <= '8'; ++c) {
+    machine.File(std::string("C:\\ZORTEMP\\VEX\\MOD") + c + ".DLL", "staged");
+  }
+  machine.Directory("C:\\OLD");
+  machine.Drive('D');
+  machine.File("D:\\README", "a file");
+  Harness h(machine);
+  std::vector<std::string> at_pause;
+  h.clock.on_sleep = [&](uint32_t) { at_pause.push_back(h.ScreenText()); };
+  h.keys.Type(kToReplacement).Type("yC:\\OLD\ryy").Type("yy").Type(kNoBypass).Type("\r\r");
+  EXPECT_EQ(h.Run(), 0);
+  ASSERT_EQ(at_pause.size(), 2u);
+  const auto rows = [](const std::string& screen) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(screen.substr(start, end - start));
+    }
+    lines.push_back(screen.substr(start));
+    return lines;
+  };
+  const auto line = [](int module, char drive) {
+    return "Replacing MOD" + std::to_string(module) + ".DLL     to drive " + drive +
+           ": ...Completed";
+  };
+  const std::vector<std::string> c = rows(at_pause[0]);
+  const std::vector<std::string> d = rows(at_pause[1]);
+  EXPECT_EQ(c[6], "Bypassing subdirectory C:\\OLD\\");
+  for (int row = 8; row <= 12; ++row) EXPECT_EQ(c[row], line(row - 4, 'C')) << row;
+  for (int row = 6; row <= 12; ++row) EXPECT_EQ(d[row], line(row - 4, 'D')) << row;
+}
+
+}  // namespace
+}  // namespace vexa::testing

@@ -242,6 +242,82 @@ TEST_F(Campaign, AFullDriveUnderAReadOnlyCopyEndsTheRunAndTheCopyKeepsItsAttribu
   ExpectOld("C:\\Z\\MODA.DLL");
 }
 
+// A drive out of inodes: the new copy cannot even be made. That is a full
+// disk like any other, which ends the run, not a directory refusing files.
+TEST_F(Campaign, NoRoomForTheNewFileItselfIsAFullDisk) {
+  WriteLog(kEarlierLog);
+  Stage("MODA.DLL", "staged a");
+  machine.Directory("C:\\FULL");
+  // The root and the copy are all the files it may hold.
+  if (!mounts.Tmpfs(machine.HostPath("C:\\FULL"), 1024 * 1024, 2)) GTEST_SKIP() << mounts.why();
+  Copy("C:\\A\\MODA.DLL", "old a");
+  Copy("C:\\FULL\\MODA.DLL", "old full");
+  Copy("C:\\Z\\MODA.DLL", "old z");
+  h.keys.Type(kToReplacement).Type(kNoBypass);
+  EXPECT_EQ(Execute(), 1);
+  ExpectDiskFullScreen("MODA.DLL");
+  ExpectEndedLog(log_before + DriveHeader('C') + ModuleLine("MODA.DLL") +
+                 Replaced("C:\\A\\MODA.DLL") + "Error while writing C:\\FULL\\MODA.DLL\r\n" +
+                 kDiskFullText + "\r\n");
+  ExpectNew("C:\\A\\MODA.DLL", "MODA.DLL");
+  ExpectOld("C:\\FULL\\MODA.DLL");
+  ExpectOld("C:\\Z\\MODA.DLL");
+  EXPECT_TRUE(machine.Exists("C:\\ZORTEMP\\VEX\\MODA.DLL"));
+}
+
+// A drive with room for one new copy beyond what its old copies hold: every
+// copy is replaced, although the new copies of a module wait to be put in
+// place together, since a new copy that finds no room waits until the ones
+// before it have given back their old copies' room.
+TEST_F(Campaign, ADriveWithRoomForOneNewCopyIsReplacedInFull) {
+  const size_t module = 48 * 1024;
+  const int copies = 12;
+  Stage("MODA.DLL", std::string(module, 's'));
+  machine.Directory("C:\\COPIES");
+  if (!mounts.Tmpfs(machine.HostPath("C:\\COPIES"), (copies + 1) * module + 8 * 1024)) {
+    GTEST_SKIP() << mounts.why();
+  }
+  std::string replaced;
+  for (int i = 0; i < copies; ++i) {
+    const std::string path =
+        "C:\\COPIES\\" + std::string(1, static_cast<char>('A' + i)) + "\\MODA.DLL";
+    Copy(path, std::string(module, 'o'));
+    replaced += Replaced(path);
+  }
+  h.keys.Type(kToReplacement).Type(kNoBypass).Type("\r\r");
+  EXPECT_EQ(Execute(), 0);
+  for (int i = 0; i < copies; ++i) {
+    ExpectNew("C:\\COPIES\\" + std::string(1, static_cast<char>('A' + i)) + "\\MODA.DLL",
+              "MODA.DLL");
+  }
+  EXPECT_NE(machine.Read("C:\\FIXLOG.L10").find(ModuleLine("MODA.DLL") + replaced + Count(copies)),
+            std::string::npos);
+}
+
+// The new copies of a batch are flushed together; when the disk turns out
+// full for one of them, the ones before it are in place and logged, it and
+// the ones after it are old, and the run ends as for any full disk.
+TEST_F(Campaign, AFullDiskFoundWhenABatchIsFlushedEndsTheRunThere) {
+  WriteLog(kEarlierLog);
+  Stage("MODA.DLL", "staged a");
+  for (const char* dir : {"1", "2", "3"})
+    Copy(std::string("C:\\COPIES\\") + dir + "\\MODA.DLL", "old a");
+  h.faults = [](FaultInjectingDisk& disk) {
+    disk.on_flush = [](const std::string& name) {
+      return name == "C:\\COPIES\\2\\MODA.DLL" ? err::kDiskFull : 0;
+    };
+  };
+  h.keys.Type(kToReplacement).Type(kNoBypass);
+  EXPECT_EQ(Execute(), 1);
+  ExpectDiskFullScreen("MODA.DLL");
+  ExpectEndedLog(log_before + DriveHeader('C') + ModuleLine("MODA.DLL") +
+                 Replaced("C:\\COPIES\\1\\MODA.DLL") +
+                 "Error while writing C:\\COPIES\\2\\MODA.DLL\r\n" + kDiskFullText + "\r\n");
+  ExpectNew("C:\\COPIES\\1\\MODA.DLL", "MODA.DLL");
+  ExpectOld("C:\\COPIES\\2\\MODA.DLL");
+  ExpectOld("C:\\COPIES\\3\\MODA.DLL");
+}
+
 // Drive C: on a small file system that the fix log fills, its copies on
 // another with room to spare: the log takes what fits and the run ends as
 // a full drive under a copy ends it. Each copy is the old one or the new

@@ -22,8 +22,9 @@ bool Mounts::Failed(const std::string& what) {
   return false;
 }
 
-bool Mounts::Tmpfs(const std::string& dir, size_t bytes) {
-  const std::string options = "size=" + std::to_string(bytes);
+bool Mounts::Tmpfs(const std::string& dir, size_t bytes, size_t inodes) {
+  std::string options = "size=" + std::to_string(bytes);
+  if (inodes != 0) options += ",nr_inodes=" + std::to_string(inodes);
   if (::geteuid() != 0 || ::mount("vexa-test-tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                                   options.c_str()) != 0) {
     return Failed("mounting a size-limited tmpfs");

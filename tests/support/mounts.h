@@ -18,8 +18,10 @@ class Mounts {
 
   // Each returns false, with the reason in why(), when it cannot mount
   // here: not root, or no right to mount in this container.
-  // A tmpfs of at most `bytes` over the directory `dir`.
-  bool Tmpfs(const std::string& dir, size_t bytes);
+  // A tmpfs of at most `bytes` over the directory `dir`, and with
+  // `inodes` set, at most that many files and directories, its root among
+  // them.
+  bool Tmpfs(const std::string& dir, size_t bytes, size_t inodes = 0);
   // `source` (a directory or a file) seen at `target` as well, read-only
   // when asked.
   bool Bind(const std::string& source, const std::string& target, bool read_only = false);
