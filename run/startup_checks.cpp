@@ -22,8 +22,6 @@ constexpr std::string_view kLevelTable = "C:\\ZORTEMP\\SYSLEVEL.FIX";
 constexpr std::array<int32_t, 3> kKernelDateOffsets = {52366, 52368, 52408};
 constexpr std::array<std::string_view, 4> kAcceptedStamps = {"E8", "E9", "88", "89"};
 
-constexpr uint16_t kFilesHiddenSystem = attr::kReadOnly | attr::kHidden | attr::kSystem;
-
 // Each check needs only the first match; its search is closed at once.
 bool Found(Run& run, std::string_view pattern, uint16_t mask, FindRecord& record) {
   SearchHandle search = kNewSearch;
@@ -90,7 +88,7 @@ void DropTrailingBlanks(char (&tag)[4]) {
 
 void ReadServiceTag(Run& run, char (&tag)[4]) {
   FindRecord rpd;
-  if (!Found(run, run.rpd_file_pattern, attr::kReadOnly, rpd)) ErrorExit(run, msg::kRpdNotFound);
+  if (!Found(run, run.rpd_file_pattern, search::kFiles, rpd)) ErrorExit(run, msg::kRpdNotFound);
   run.disk.SelectDrive(3);
   run.disk.ChangeDirectory(kStagingArea);
   Handle file;
@@ -221,14 +219,14 @@ void StartUpChecks(Run& run) {
   KernelDateProbe(run);
   run.rpd_file_pattern = "C:\\ZORTEMP\\XR*.*";
   run.rpd_diskette_pattern = "A:\\XR*.001";
-  if (Found(run, kDisketteStartup, kFilesHiddenSystem)) BoxErrorExit(run, msg::kStartupCmdBox);
-  if (Found(run, kDisketteConfig, kFilesHiddenSystem) && !ScanDisketteConfig(run)) {
+  if (Found(run, kDisketteStartup, search::kAllFiles)) BoxErrorExit(run, msg::kStartupCmdBox);
+  if (Found(run, kDisketteConfig, search::kAllFiles) && !ScanDisketteConfig(run)) {
     BoxErrorExit(run, msg::kConfigSysBox);
   }
   char tag[4] = {};
   ReadServiceTag(run, tag);
   NameFixLog(run, std::string_view(tag, sizeof tag));
-  if (!Found(run, kLevelTable, attr::kReadOnly)) ErrorExit(run, msg::kSysLevelFixNotFound);
+  if (!Found(run, kLevelTable, search::kFiles)) ErrorExit(run, msg::kSysLevelFixNotFound);
 }
 
 }  // namespace vexa

@@ -18,6 +18,7 @@
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "replace/bypass_dialogue.h"
+#include "replace/inventory.h"
 #include "replace/unpack_module.h"
 #include "run/run.h"
 #include "run/startup_checks.h"
@@ -105,10 +106,10 @@ class WatchedDisk final : public ForwardingDisk {
 // One run over a memory disk, with the code page's own country answers.
 struct Rig {
   explicit Rig(uint16_t codepage = 437, KeySource* key_source = nullptr)
-      : country(codepage), platform{screen,  key_source ? *key_source : keys,
-                                    display, watched,
-                                    memory,  clock,
-                                    country, MachineInfo{}} {}
+      : disk(codepage), country(codepage), platform{screen,  key_source ? *key_source : keys,
+                                                    display, watched,
+                                                    memory,  clock,
+                                                    country, MachineInfo{}} {}
 
   Screen screen;
   ScriptedKeys keys{&screen};
@@ -801,6 +802,19 @@ void TypedLineOne(const uint8_t* data, size_t size) {
         "a BypassPath that does not end in one backslash");
   Check(rig.disk.ChangeDirectory(path.substr(0, path.size() - 1)) == 0,
         "a BypassPath that is no directory of the drive");
+  // However it was typed, the path kept is the one the inventory writes for
+  // the directory reached, so its prefix test leaves that very tree out.
+  const std::string kept = path;
+  rig.run.bypass_path.clear();
+  rig.run.bypass_id = FileId{};
+  rig.run.current_drive = 'C';
+  BuildInventory(rig.run);
+  bool listed = false;
+  for (uint32_t slot = 0; slot < rig.run.write_cursor; ++slot) {
+    if (SlotDirectory(rig.run, slot) == kept) listed = true;
+  }
+  ReleaseInventory(rig.run);
+  Check(listed, "a BypassPath spelled otherwise than the inventory spells its directory");
 }
 
 }  // namespace vexa::fuzz

@@ -19,6 +19,28 @@ MemoryDisk& MemoryDisk::AddFile(std::string name, std::string_view bytes) {
   return *this;
 }
 
+// Separators in a path, never the trail byte of a double-byte character.
+size_t MemoryDisk::FirstSeparator(std::string_view path) const {
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (rules_->IsLead(static_cast<uint8_t>(path[i])) && i + 1 < path.size()) {
+      ++i;
+    } else if (path[i] == '\\') {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+size_t MemoryDisk::LastSeparator(std::string_view path) const {
+  size_t last = std::string::npos;
+  for (size_t at = FirstSeparator(path); at != std::string::npos;) {
+    last = at;
+    const size_t next = FirstSeparator(path.substr(at + 1));
+    at = next == std::string::npos ? next : at + 1 + next;
+  }
+  return last;
+}
+
 FileId MemoryDisk::DirectoryId(const std::string& path) const {
   return {kDirectoryDevice, std::hash<std::string>{}(path) | 1};
 }
@@ -273,6 +295,8 @@ int MemoryDisk::ExaminePath(std::string_view text, PathFacts& facts) {
   name += ':';
   std::vector<std::string> prefixes{name};
   for (const std::string& part : path->names) {
+    // As on the drives: a name no search could show names nothing.
+    if (!rules_->Visible(part)) return err::kFileNotFound;
     name += "\\" + part;
     prefixes.push_back(name);
   }
@@ -312,7 +336,7 @@ int MemoryDisk::SelectDrive(int drive) {
 int MemoryDisk::FindFirst(std::string_view pattern, uint16_t mask, FindRecord& record,
                           SearchHandle& search) {
   const std::string full = Resolve(pattern);
-  const size_t slash = full.rfind('\\');
+  const size_t slash = LastSeparator(full);
   if (slash == std::string::npos) return err::kPathNotFound;
   const std::string directory = full.substr(0, slash);
   const std::string wanted = full.substr(slash + 1);
@@ -325,7 +349,7 @@ int MemoryDisk::FindFirst(std::string_view pattern, uint16_t mask, FindRecord& r
   const auto offer = [&](const std::string& path, const File* file) {
     if (!path.starts_with(directory + "\\")) return;
     const std::string rest = path.substr(directory.size() + 1);
-    const size_t below = rest.find('\\');
+    const size_t below = FirstSeparator(rest);
     const std::string name = rest.substr(0, below);
     const bool is_directory = file == nullptr || below != std::string::npos;
     if (name.empty() || name.size() > host::kMaxName || entries.count(name) != 0) return;

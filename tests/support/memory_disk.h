@@ -111,6 +111,8 @@ class MemoryDisk final : public Disk {
   static constexpr uint64_t kDirectoryDevice = 2;
   FileId IdOf(const File& file) const { return {kFileDevice, file.inode}; }
   FileId DirectoryId(const std::string& path) const;
+  size_t FirstSeparator(std::string_view path) const;
+  size_t LastSeparator(std::string_view path) const;
   struct OpenFileState {
     std::string name;
     uint32_t position = 0;
