@@ -176,13 +176,11 @@ Os<void> NewFile::TakeOver() {
     return own_creation_ && name == kCreationXattr;
   };
 
-  // What the new file was given by its directory and the old file has not.
-  auto new_names = XattrNames(new_path);
-  if (!new_names) return std::unexpected(new_names.error());
-  for (const std::string& name : *new_names) {
-    if (!Carried(name) || keeps_own(name)) continue;
-    if (std::find(old_names->begin(), old_names->end(), name) != old_names->end()) continue;
-    if (auto gone = os::RemoveXattr(new_path, name); !gone && !NotKept(gone.error().error)) {
+  // What the new file was given by its directory and the old file has not:
+  // the only attribute a directory hands down is its default ACL.
+  if (std::find(old_names->begin(), old_names->end(), kAccessAcl) == old_names->end()) {
+    if (auto gone = os::RemoveXattr(new_path, std::string(kAccessAcl));
+        !gone && gone.error().error != ENODATA && !NotKept(gone.error().error)) {
       return std::unexpected(gone.error());
     }
   }
@@ -227,9 +225,12 @@ Os<void> NewFile::TakeOver() {
       }
     }
   }
-  // Where the file system keeps the DOS attributes itself (FAT), the new
-  // file takes the old one's too.
-  if (const auto fat = FatAttributes(old_)) {
+  // Where the file system keeps no extended attributes but the DOS
+  // attributes itself (FAT), the new file takes the old one's from there.
+  const bool dos_attrib =
+      std::find(old_names->begin(), old_names->end(), kAttributeXattr) != old_names->end();
+  const auto fat = dos_attrib ? std::nullopt : FatAttributes(old_);
+  if (fat) {
     if (auto done = SetFatAttributes(fd_.get(), *fat); !done && !NotKept(done.error().error)) {
       return std::unexpected(done.error());
     }
