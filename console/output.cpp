@@ -53,6 +53,8 @@ void ShowMessage(Run& run, int number) {
   InsertedSpans inserted;
   const std::string& text = Retrieve(run, number, &inserted);
   PutMessageOnScreen(run, text, inserted);
+  run.last_message = number;
+  run.events->MessageShown(number, text);
 }
 
 void LogMessage(Run& run, int number) {
@@ -63,6 +65,8 @@ void ShowAndLogMessage(Run& run, int number) {
   InsertedSpans inserted;
   const std::string& text = Retrieve(run, number, &inserted);
   PutMessageOnScreen(run, text, inserted);
+  run.last_message = number;
+  run.events->MessageShown(number, text);
   PutLog(run, text);
 }
 

@@ -107,6 +107,7 @@ void ReadAnswer(Run& run, int message) {
     PutConsole(run, answer);
   }
 
+  run.events->Answered(message, answer);
   const int width = static_cast<int>(answer.size());
   run.screen.WriteAttributeRun(attrs.brackets, 1, at.row, at.column - 1);
   run.screen.WriteAttributeRun(attrs.answer, width, at.row, at.column);

@@ -126,6 +126,12 @@ void UpdateLevelFile(Run& run, std::string_view path, std::string_view rpd_name)
   if (!SeekTo(run, file, offset) || !ReadExactly(run, file, record.data(), record.size())) fail();
   std::array<char, level::kLevelRecordSize> updated = record;
   if (!level::ApplyLevelUpdate(updated, rpd_name)) fail();
+  // The levels as a reader sees them: the current one from offset 7, the
+  // previous one up to its '_'.
+  const auto levels = [](const std::array<char, level::kLevelRecordSize>& r) {
+    const size_t end = level::PreviousLevelEnd(r).value_or(level::kPreviousLevelStart);
+    return std::string(r.data() + level::kCurrentLevelFirst, end + 1 - level::kCurrentLevelFirst);
+  };
   const auto changed = level::ChangedBytes(record, updated);
   if (changed.size() > 0) {
     // The record lies within 132 bytes, so these few bytes reach at most
@@ -140,6 +146,7 @@ void UpdateLevelFile(Run& run, std::string_view path, std::string_view rpd_name)
   run.disk.CloseFile(file);
   open = false;
   run.disk.SetFileAttributes(path, attr::kReadOnly);
+  run.events->LevelStamped(path, levels(record), levels(updated));
 }
 
 // Whether a record's file lies in the bypassed tree however its path

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/disk.h"
+#include "platform/settings.h"
 
 namespace vexa {
 
@@ -61,21 +62,6 @@ std::string ShowableText(std::string_view text, size_t limit) {
 
 namespace {
 
-// No value or key of a machine.conf is this long; a longer one is cut in
-// an error line.
-constexpr size_t kShownValue = 40;
-
-std::string Shown(std::string_view text) {
-  return ShowableText(text, kShownValue);
-}
-
-std::string_view Trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Decimal, or hex after 0x; nothing else may follow the digits.
 bool ParseNumber(std::string_view text, uint64_t& value) {
   int base = 10;
@@ -111,106 +97,39 @@ void Store(MachineInfo& info, std::string_view key, uint64_t value) {
 
 std::expected<MachineInfo, std::string> ParseMachineConf(const std::string& text) {
   MachineInfo info;
-  std::istringstream lines(text);
-  std::string raw;
-  std::set<std::string_view> seen;  // keys already given
-  for (int number = 1; std::getline(lines, raw); ++number) {
-    std::string_view line = raw;
-    if (const size_t hash = line.find('#'); hash != std::string_view::npos) {
-      line = line.substr(0, hash);
-    }
-    line = Trim(line);
-    if (line.empty()) continue;
-    const std::string where = "machine.conf line " + std::to_string(number) + ": ";
-    const size_t equals = line.find('=');
-    if (equals == std::string_view::npos) {
-      return std::unexpected(where + "expected 'key = value', got '" + Shown(line) + "'");
-    }
-    const std::string_view key = Trim(line.substr(0, equals));
-    const std::string_view value_text = Trim(line.substr(equals + 1));
-    const Key* known = nullptr;
-    for (const Key& k : kKeys) {
-      if (k.name == key) known = &k;
-    }
-    if (known == nullptr) return std::unexpected(where + "unknown key '" + Shown(key) + "'");
-    // A key given twice is almost always an edit gone wrong; which one was
-    // meant cannot be guessed.
-    if (!seen.insert(known->name).second) {
-      return std::unexpected(where + "'" + std::string(key) + "' is given twice");
-    }
-    uint64_t value = 0;
-    if (!ParseNumber(value_text, value)) {
-      return std::unexpected(where + "'" + Shown(value_text) + "' is not a number for " +
-                             std::string(key) + " (decimal or 0x hex)");
-    }
-    if (value > known->max) {
-      return std::unexpected(where + std::string(key) + " " + Shown(value_text) +
-                             " is out of range (at most " + std::to_string(known->max) + ")");
-    }
-    if (key == "codepage" && value != 437 && value != 932) {
-      return std::unexpected(where + "codepage " + Shown(value_text) +
-                             " is not supported (437 or 932)");
-    }
-    Store(info, key, value);
-  }
+  auto read =
+      ReadSettings("machine.conf", text, [&](const Setting& s) -> std::optional<std::string> {
+        const Key* known = nullptr;
+        for (const Key& k : kKeys) {
+          if (k.name == s.key) known = &k;
+        }
+        if (known == nullptr) return "unknown key '" + ShownSetting(s.key) + "'";
+        uint64_t value = 0;
+        if (!ParseNumber(s.value, value)) {
+          return "'" + ShownSetting(s.value) + "' is not a number for " + std::string(s.key) +
+                 " (decimal or 0x hex)";
+        }
+        if (value > known->max) {
+          return std::string(s.key) + " " + ShownSetting(s.value) + " is out of range (at most " +
+                 std::to_string(known->max) + ")";
+        }
+        if (s.key == "codepage" && value != 437 && value != 932) {
+          return "codepage " + ShownSetting(s.value) + " is not supported (437 or 932)";
+        }
+        Store(info, s.key, value);
+        return std::nullopt;
+      });
+  if (!read) return std::unexpected(read.error());
   return info;
 }
 
 std::expected<MachineInfo, std::string> LoadMachineInfo(const std::string& machine_dir) {
   const std::string path = machine_dir + "/machine.conf";
-  const auto failure = [&path](const std::string& why) {
-    return std::unexpected("cannot read " + path + ": " + why);
-  };
-  // Looked at before it is opened: opening a FIFO waits for a writer, and
-  // opening a device can do things of its own.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    // Only a file that is not there means "use the defaults"; one that is
-    // there but cannot be read is a mistake the operator must hear about.
-    if (errno == ENOENT) return MachineInfo{};
-    return failure(std::strerror(errno));
-  }
-  const auto check = [&](const struct stat& file) -> std::optional<std::string> {
-    if (!S_ISREG(file.st_mode)) {
-      return S_ISDIR(file.st_mode) ? "it is a directory" : "it is not a regular file";
-    }
-    if (file.st_size > static_cast<off_t>(kMaxMachineConfSize)) {
-      return "it is larger than " + std::to_string(kMaxMachineConfSize / 1024) + " KiB";
-    }
-    return std::nullopt;
-  };
-  if (auto why = check(st)) return failure(*why);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return failure(std::strerror(errno));
-  // It may have been swapped for something else since it was looked at.
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return failure(std::strerror(error));
-  }
-  if (auto why = check(st)) {
-    ::close(fd);
-    return failure(*why);
-  }
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return failure(std::strerror(error));
-    }
-    if (got == 0) break;
-    text.append(chunk, static_cast<size_t>(got));
-    if (text.size() > kMaxMachineConfSize) {  // it grew while it was read
-      ::close(fd);
-      return failure("it is larger than " + std::to_string(kMaxMachineConfSize / 1024) + " KiB");
-    }
-  }
-  ::close(fd);
-  auto parsed = ParseMachineConf(text);
+  auto text = ReadSettingsFile(path);
+  if (!text) return std::unexpected(text.error());
+  // Only a file that is not there means "use the defaults".
+  if (!*text) return MachineInfo{};
+  auto parsed = ParseMachineConf(**text);
   if (!parsed) return std::unexpected(machine_dir + "/" + parsed.error());
   return parsed;
 }

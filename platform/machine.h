@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/settings.h"
+
 namespace vexa {
 
 struct MachineInfo {
@@ -19,7 +21,7 @@ struct MachineInfo {
 };
 
 // Larger than any machine.conf a person writes; a bigger one is refused.
-inline constexpr size_t kMaxMachineConfSize = 64 * 1024;
+inline constexpr size_t kMaxMachineConfSize = kMaxSettingsFileSize;
 
 // Parses machine.conf text: `key = value` lines, `#` comments, decimal or 0x
 // hex numbers. An unknown key or a bad value is an error naming the line.

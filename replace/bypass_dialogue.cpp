@@ -73,6 +73,7 @@ bool EnterPath(Run& run, bool& empty) {
   run.screen.WriteCellRun(Cell{'[', bracket}, 1, 9, 0);
   run.screen.WriteAttributeRun(bracket, 1, 10, 49);
 
+  run.events->LineTyped(msg::kBypassPathEntry, typed_line.substr(0, typed_line.size() - 1));
   run.bypass_path = CopyTypedLine(run, typed_line);
   if (run.bypass_path.empty()) {
     empty = true;

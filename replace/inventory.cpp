@@ -1,6 +1,7 @@
 #include "replace/inventory.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "replace/staging_subdirectories.h"
@@ -56,18 +57,21 @@ bool Candidate(std::string_view directory, std::string_view name, std::string& o
 // left out (the staging area, the bypassed tree, the workbench), however it
 // is reached. A directory that is no link lies where its parent does, so
 // its own identity tells; for a link, where it really leads.
-bool TakenByIdentity(Run& run, const FindRecord& entry, std::string_view candidate) {
-  if (!entry.id.known()) return true;
-  if (run.listed_directories.count(entry.id) || run.excluded_trees.count(entry.id)) return false;
+std::optional<LeftOut> LeftOutByIdentity(Run& run, const FindRecord& entry,
+                                         std::string_view directory) {
+  if (!entry.id.known()) return std::nullopt;
+  if (run.listed_directories.count(entry.id)) return LeftOut::kListedAlready;
+  if (run.excluded_trees.count(entry.id)) return LeftOut::kInExcludedTree;
   if (entry.linked) {
     PathFacts facts;
-    const std::string_view directory = candidate.substr(0, candidate.size() - 4);  // "\*.*"
-    if (run.disk.ExaminePath(directory, facts) != 0 || !facts.directory) return false;
+    if (run.disk.ExaminePath(directory, facts) != 0 || !facts.directory) {
+      return LeftOut::kInExcludedTree;
+    }
     for (const FileId& holder : facts.lineage) {
-      if (run.excluded_trees.count(holder)) return false;
+      if (run.excluded_trees.count(holder)) return LeftOut::kInExcludedTree;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 // Lists the directories a search of `pattern` returns; below the root, one
@@ -77,20 +81,36 @@ bool ListDirectories(Run& run, std::string_view pattern, std::string_view direct
   FindRecord entry;
   SearchHandle search = kNewSearch;
   std::string candidate;
+  const auto leave_out = [&](LeftOut why) {
+    run.events->DirectoryLeftOut(std::string(directory) + std::string(entry.Name()), why);
+  };
   const bool any = run.disk.FindFirst(pattern, search::kListing, entry, search) == 0;
   if (any) {
     do {
       if (entry.attributes != kDirectoryAttribute) continue;
       if (!root && entry.name[0] == '.') continue;
-      if (!Candidate(directory, entry.Name(), candidate)) continue;
-      if (root) {
-        if (BeginsWith(candidate, kStagingAreaPattern)) continue;
-      }
-      if (BeginsWith(candidate, run.bypass_path)) continue;
-      if (root && IsWorkbenchDelivery(run) && BeginsWith(candidate, run.workbench_prefix)) {
+      if (!Candidate(directory, entry.Name(), candidate)) {
+        leave_out(LeftOut::kPathTooLong);
         continue;
       }
-      if (!TakenByIdentity(run, entry, candidate)) continue;
+      if (root && BeginsWith(candidate, kStagingAreaPattern)) {
+        leave_out(LeftOut::kStagingArea);
+        continue;
+      }
+      if (BeginsWith(candidate, run.bypass_path)) {
+        leave_out(LeftOut::kBypassedTree);
+        continue;
+      }
+      if (root && IsWorkbenchDelivery(run) && BeginsWith(candidate, run.workbench_prefix)) {
+        leave_out(LeftOut::kWorkbench);
+        continue;
+      }
+      // The candidate without its "\*.*".
+      if (const auto why =
+              LeftOutByIdentity(run, entry, candidate.substr(0, candidate.size() - 4))) {
+        leave_out(*why);
+        continue;
+      }
       run.listed_directories.insert(entry.id);
       AddInventorySlot(run, candidate);
     } while (run.disk.FindNext(search, entry) == 0);

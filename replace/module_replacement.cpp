@@ -1,5 +1,6 @@
 #include "replace/module_replacement.h"
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -70,9 +71,12 @@ class CopyBatch {
     entries_.push_back(NewCopy{handle, std::move(path), old, fresh});
     if (++copies_ >= kBatchLimit) PutInPlace();
   }
-  // A record of a copy that needs no new file: logged in its turn.
-  void AddRecord(int message, std::string path, bool counts = false) {
-    entries_.push_back(Record{message, std::move(path), counts});
+  // A record that needs no new file, logged in its turn: of the module, or
+  // of what became of a copy (`fate`), which `counts` as replaced when it
+  // was reached again.
+  void AddRecord(int message, std::string path, std::optional<CopyFate> fate = std::nullopt,
+                 bool counts = false) {
+    entries_.push_back(Record{message, std::move(path), fate, counts});
   }
 
   void PutInPlace() {
@@ -90,6 +94,7 @@ class CopyBatch {
         SetTarget(run_, record->path);
         if (record->counts) IncrementReplacedCount(run_);
         LogMessage(run_, record->message);
+        if (record->fate) run_.events->CopyFinished(record->path, *record->fate, record->counts);
         continue;
       }
       const NewCopy& copy = std::get<NewCopy>(entries[i]);
@@ -110,10 +115,12 @@ class CopyBatch {
         if (copy.fresh.known()) run_.placed_copies[copy.fresh] = source_;
         IncrementReplacedCount(run_);
         LogMessage(run_, msg::kReplacedFile);
+        run_.events->CopyFinished(copy.path, CopyFate::kReplaced, false);
       } else {
         run_.target_error_flag = true;
         run_.errors_logged_flag = true;
         LogMessage(run_, msg::kTargetWriteError);
+        run_.events->CopyFinished(copy.path, CopyFate::kWriteFailed, false);
       }
     }
     SetTarget(run_, target);
@@ -129,6 +136,7 @@ class CopyBatch {
   struct Record {
     int message;
     std::string path;
+    std::optional<CopyFate> fate;
     bool counts;
   };
   using Entry = std::variant<NewCopy, Record>;
@@ -145,10 +153,10 @@ void SourceError(Run& run, CopyBatch& batch, int message) {
   batch.AddRecord(message, run.insertions[insert::kTarget]);
 }
 
-void TargetError(Run& run, CopyBatch& batch, int message) {
+void TargetError(Run& run, CopyBatch& batch, int message, CopyFate fate) {
   run.target_error_flag = true;
   run.errors_logged_flag = true;
-  batch.AddRecord(message, run.insertions[insert::kTarget]);
+  batch.AddRecord(message, run.insertions[insert::kTarget], fate);
 }
 
 enum class ReadOnlyAnswer { kKeep, kReplace };
@@ -177,6 +185,7 @@ ReadOnlyAnswer ReadOnlyDialogue(Run& run) {
     run.screen.SetCursorPosition(kPromptAreaTop, 0);
     if (!replace) {
       LogMessage(run, msg::kDidNotReplaceFile);
+      run.events->CopyFinished(run.insertions[insert::kTarget], CopyFate::kKept, false);
       return ReadOnlyAnswer::kKeep;
     }
     return ReadOnlyAnswer::kReplace;
@@ -236,9 +245,11 @@ CopyOutcome ReplaceCopy(Run& run, const FindRecord& module, std::string_view tar
     batch.PutInPlace();
     if (!find(found)) return CopyOutcome::kNextDirectory;
   }
+  const bool read_only = found.attributes != 0 && found.attributes != attr::kArchive;
+  run.events->CopyFound(path, read_only, found.id);
 
   Consent consent = Consent::kWritableOnly;
-  if (found.attributes != 0 && found.attributes != attr::kArchive) {
+  if (read_only) {
     // What is ready goes in place before the operator is asked.
     batch.PutInPlace();
     if (ReadOnlyDialogue(run) == ReadOnlyAnswer::kKeep) return CopyOutcome::kNextDirectory;
@@ -248,7 +259,7 @@ CopyOutcome ReplaceCopy(Run& run, const FindRecord& module, std::string_view tar
       found.id.known() && placed != run.placed_copies.end() && placed->second == module.id) {
     // This very file was replaced by this module already, through another
     // path: it is new, as a write in place would have left it.
-    batch.AddRecord(msg::kReplacedFile, path, /*counts=*/true);
+    batch.AddRecord(msg::kReplacedFile, path, CopyFate::kReplaced, /*counts=*/true);
     return CopyOutcome::kNextDirectory;
   }
 
@@ -267,7 +278,7 @@ CopyOutcome ReplaceCopy(Run& run, const FindRecord& module, std::string_view tar
     DiskFullEnding(run);
   }
   if (result.create != 0) {
-    TargetError(run, batch, msg::kTargetOpenError);
+    TargetError(run, batch, msg::kTargetOpenError, CopyFate::kOpenFailed);
     return CopyOutcome::kNextDirectory;
   }
   switch (result.unpack) {
@@ -280,7 +291,7 @@ CopyOutcome ReplaceCopy(Run& run, const FindRecord& module, std::string_view tar
       SourceError(run, batch, msg::kModuleReadError);
       return CopyOutcome::kModuleEnds;
     default:
-      TargetError(run, batch, msg::kTargetWriteError);
+      TargetError(run, batch, msg::kTargetWriteError, CopyFate::kWriteFailed);
       return CopyOutcome::kNextDirectory;
   }
 }
@@ -303,6 +314,8 @@ void DiskFullEnding(Run& run) {
   run.message_buffer =
       GetMessage(run.insertions, kMessageBufferSize, msg::kSystemDiskFull, kSystemMessageFile);
   PutConsole(run, run.message_buffer);
+  run.last_message = msg::kSystemDiskFull;
+  run.events->MessageShown(msg::kSystemDiskFull, run.message_buffer);
   PutLog(run, run.message_buffer);
   if (run.fix_log_open) {
     uint32_t position = 0;
@@ -357,6 +370,7 @@ void ReplaceModule(Run& run, const FindRecord& module, std::string_view target_n
   run.module_line_position = run.screen.GetCursorPosition();
   run.module_in_progress = true;
   ++run.module_row;
+  run.events->ModuleStarted(name, target_name, run.current_drive);
 
   Handle source = 0;
   if (run.disk.OpenFile(name, OpenAction::kOpenExisting, Access::kReadDenyAll, source) != 0) {
@@ -378,6 +392,9 @@ void ReplaceModule(Run& run, const FindRecord& module, std::string_view target_n
   run.screen.SetCursorPosition(run.module_line_position.row, run.module_line_position.column);
   const bool failed = run.source_error_flag || run.target_error_flag;
   ShowMessage(run, failed ? msg::kModuleError : msg::kModuleCompleted);
+  run.events->ModuleFinished(
+      name, target_name, run.current_drive, !failed,
+      std::stoi(ReplacedCountText(run).empty() ? "0" : ReplacedCountText(run)));
   run.source_error_flag = false;
   run.target_error_flag = false;
   // The count says how many copies really were replaced, also when the

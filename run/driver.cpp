@@ -93,6 +93,7 @@ int RunProgram(Platform& platform) {
   // The pop-up ends with the program; the terminal shows the normal screen.
   platform.screen.EndPopUp();
   platform.display.Present();
+  run.events->Ended(code);
   return code;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/progress_disk.h"
+#include "run/run_events.h"
 #include "text/text_tables.h"
 
 namespace vexa {
@@ -66,8 +67,15 @@ struct Run {
   Console console;
   ProgressDisk progress_disk;
 
+  // Who watches the run; nobody unless a way of running asks for it.
+  RunEvents quiet;
+  RunEvents* events = &quiet;
+
   // Console dialogue.
   InsertionTable insertions{"C", "", "", "", "", "", ""};
+  // The catalog message last shown on the screen: what the run asks, when
+  // it waits.
+  int last_message = -1;
   // The finished text of the last message retrieved; box highlighting reads
   // its top border from here.
   std::string message_buffer;
