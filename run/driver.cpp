@@ -8,6 +8,7 @@
 #include "level/service_levels.h"
 #include "log/fix_log.h"
 #include "replace/drive_pass_loop.h"
+#include "run/answers.h"
 #include "run/startup_checks.h"
 
 namespace vexa {
@@ -82,13 +83,18 @@ void HideCursor(Run& run) {
   SetCursorAttribute(run, -1);
 }
 
-int RunProgram(Platform& platform) {
+int RunProgram(Platform& platform, const RunOptions& options) {
   Run run(platform);
+  if (options.events != nullptr) run.events = options.events;
+  if (options.attach) options.attach(run);
   int code;
   try {
     RunDriver(run);
   } catch (const ProgramExit& exit) {
     code = exit.code;
+  } catch (const AnswersExhausted& stop) {
+    code = 1;
+    if (options.stopped_because != nullptr) *options.stopped_because = stop.reason;
   }
   // The pop-up ends with the program; the terminal shows the normal screen.
   platform.screen.EndPopUp();

@@ -33,10 +33,15 @@ int Harness::Run() {
     }
   }
   CodePageCountry country(info->codepage);
-  Platform platform{
-      screen, keys, display, *disk, memory, clock, country_override ? *country_override : country,
-      *info};
-  return RunProgram(platform);
+  Platform platform{screen,
+                    keys_override ? *keys_override : keys,
+                    display,
+                    *disk,
+                    memory,
+                    clock,
+                    country_override ? *country_override : country,
+                    *info};
+  return RunProgram(platform, options);
 }
 
 void Harness::RunKilledMidway(

@@ -10,6 +10,7 @@
 #include "platform/host_disk.h"
 #include "platform/machine.h"
 #include "platform/screen.h"
+#include "run/driver.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/scripted_keys.h"
 #include "tests/support/test_machine.h"
@@ -64,6 +65,10 @@ class Harness {
   std::function<void(FaultInjectingDisk&)> faults;
   // When set, used instead of the code page's country answers.
   Country* country_override = nullptr;
+  // When set, used instead of the scripted keys.
+  KeySource* keys_override = nullptr;
+  // How the run is watched and answered.
+  RunOptions options;
 
  private:
   TestMachine& machine_;
