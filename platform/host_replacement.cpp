@@ -53,6 +53,9 @@ Os<std::vector<std::string>> XattrNames(const std::string& path) {
   return names;
 }
 
+constexpr std::string_view kAccessAcl = "system.posix_acl_access";
+constexpr std::string_view kCapability = "security.capability";
+
 // Attributes the program and its users keep, which must come along;
 // security labels and trusted attributes belong to the host's policy,
 // which gives the new file its own.
@@ -60,8 +63,12 @@ bool Carried(std::string_view name) {
   return name.starts_with("user.") || name.starts_with("system.");
 }
 
-constexpr std::string_view kAccessAcl = "system.posix_acl_access";
-constexpr std::string_view kCapability = "security.capability";
+// What the new file cannot be put in place without: a copy that lost its
+// file capabilities would be a module that no longer works, so where they
+// cannot be given (no CAP_SETFCAP) the old copy stays.
+bool Required(std::string_view name) {
+  return Carried(name) || name == kCapability;
+}
 
 }  // namespace
 
@@ -222,7 +229,7 @@ Os<void> NewFile::TakeOver() {
     }
     if (auto done = os::FSetXattr(fd_.get(), name, *value); !done) {
       const int error = done.error().error;
-      if (DiskFull(error) || (Carried(name) && !NotKept(error))) {
+      if (DiskFull(error) || (Required(name) && !NotKept(error))) {
         return std::unexpected(done.error());
       }
     }

@@ -7,6 +7,8 @@
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -408,6 +410,59 @@ TEST_P(Replacement, ACopyKeepsItsFileCapabilities) {
   EXPECT_EQ(after.st.st_uid, 1234u);
   EXPECT_EQ(after.st.st_gid, 5678u);
   EXPECT_EQ(after.st.st_mode & 07777, 0755u);
+}
+
+// A run that may not give a file capabilities (a root without
+// CAP_SETFCAP, in a container) cannot carry them over: it does not put a
+// new copy without them in the old one's place, but leaves the old copy as
+// it was, capabilities and all, and nothing beside it.
+TEST_P(Replacement, CapabilitiesThatCannotBeCarriedOverKeepTheOldCopy) {
+  machine.File("C:\\BIN\\PING.EXE", "old");
+  const std::string host = C("BIN/PING.EXE");
+  if (auto why = Refused(host, "security.capability", NetRawCapability())) GTEST_SKIP() << *why;
+  const auto before = XattrValue(host, "security.capability");
+  ASSERT_TRUE(before);
+  const StatOf was(host);
+  Open();
+  // The replacement runs in a child that has given up CAP_SETFCAP; it
+  // reports the first step that failed, or 0.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(90);
+    caps[CAP_SETFCAP / 32].effective &= ~(1u << (CAP_SETFCAP % 32));
+    if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(91);
+    Handle handle = 0;
+    FileId fresh;
+    if (disk->CreateReplacement("C:\\BIN\\PING.EXE", Consent::kWritableOnly, handle, fresh) != 0) {
+      ::_exit(1);
+    }
+    uint32_t moved = 0;
+    if (disk->WriteFile(handle, "new", 3, moved) != 0) ::_exit(2);
+    if (disk->FlushFile(handle) != 0) {
+      // As a run does: the new file goes with its handle.
+      disk->CloseFile(handle);
+      ::_exit(3);
+    }
+    if (disk->CommitReplacement(handle) != 0) ::_exit(4);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int step = WEXITSTATUS(status);
+  if (step == 90 || step == 91) GTEST_SKIP() << "capabilities cannot be given up here";
+  EXPECT_EQ(XattrValue(host, "security.capability"), before);
+  if (step == 0) {
+    EXPECT_EQ(machine.Read("C:\\BIN\\PING.EXE"), "new") << "replaced, capabilities and all";
+  } else {
+    EXPECT_EQ(step, 3) << "the new file takes the old file's attributes when it is flushed";
+    EXPECT_EQ(machine.Read("C:\\BIN\\PING.EXE"), "old");
+    EXPECT_EQ(StatOf(host).st.st_ino, was.st.st_ino);
+  }
+  EXPECT_EQ(HostNames(C("BIN")), (std::set<std::string>{"PING.EXE"}));
 }
 
 // Every extended attribute a user or the program keeps comes along, values
