@@ -202,29 +202,11 @@ Os<void> NewFile::TakeOver() {
       return std::unexpected(done.error());
     }
   }
-  // After the owner: a change of owner clears the set-user-ID bit.
-  if (auto done = os::Fchmod(fd_.get(), old_.st.stx_mode & 07777);
-      !done && !NotKept(done.error().error)) {
-    return std::unexpected(done.error());
-  }
-
-  // The ACL before the other attributes, which it does not touch, and the
-  // file capabilities last of all.
-  std::vector<std::string> order;
-  for (const std::string& name : *old_names) {
-    if (name == kAccessAcl) order.insert(order.begin(), name);
-  }
-  for (const std::string& name : *old_names) {
-    if (name != kAccessAcl && name != kCapability) order.push_back(name);
-  }
-  for (const std::string& name : *old_names) {
-    if (name == kCapability) order.push_back(name);
-  }
-  for (const std::string& name : order) {
-    if (keeps_own(name)) continue;
+  const auto carry = [&](const std::string& name) -> Os<void> {
+    if (keeps_own(name)) return {};
     auto value = os::GetXattrValue(old_path, name);
     if (!value) {
-      if (value.error().error == ENODATA) continue;  // removed meanwhile
+      if (value.error().error == ENODATA) return {};  // removed meanwhile
       return std::unexpected(value.error());
     }
     if (auto done = os::FSetXattr(fd_.get(), name, *value); !done) {
@@ -232,6 +214,27 @@ Os<void> NewFile::TakeOver() {
       if (DiskFull(error) || (Required(name) && !NotKept(error))) {
         return std::unexpected(done.error());
       }
+    }
+    return {};
+  };
+  // The user's attributes while the new file is still its owner's to
+  // write, which they need of anyone whom permission bits stop: a
+  // read-only mode or ACL comes after them.
+  for (const std::string& name : *old_names) {
+    if (name == kAccessAcl || name == kCapability) continue;
+    if (auto done = carry(name); !done) return done;
+  }
+  // After the owner: a change of owner clears the set-user-ID bit.
+  if (auto done = os::Fchmod(fd_.get(), old_.st.stx_mode & 07777);
+      !done && !NotKept(done.error().error)) {
+    return std::unexpected(done.error());
+  }
+  // The ACL agrees with the mode, and the file capabilities come last of
+  // all.
+  for (const std::string_view last : {kAccessAcl, kCapability}) {
+    for (const std::string& name : *old_names) {
+      if (name != last) continue;
+      if (auto done = carry(name); !done) return done;
     }
   }
   // Where the file system keeps the DOS attributes itself (FAT), the new

@@ -7,8 +7,6 @@
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 
 #include "platform/host_disk.h"
 #include "platform/host_replacement.h"
+#include "tests/support/privileges.h"
 #include "tests/support/test_machine.h"
 
 namespace vexa {
@@ -149,7 +148,26 @@ class Replacement : public ::testing::TestWithParam<bool> {
     ASSERT_EQ(disk->SetFileTimes(handle, FileTimes{0x1E6F, 0x5000, 0x2C21, 0, 0x3A5C, 0xBF7D}), 0);
     ASSERT_EQ(disk->FlushFile(handle), 0);
     ASSERT_EQ(disk->CommitReplacement(handle), 0);
-    EXPECT_EQ(machine.Read(name).size(), 5 * block.size()) << name;
+    EXPECT_EQ(StatOf(machine.HostPath(name)).st.st_size, 5 * block.size()) << name;
+  }
+
+  // Replaces `name` with the bytes "new" in a child process that has given
+  // up the capability `cap`: 0 when the copy is in place, else the step
+  // that failed (1 create, 2 write, 3 flush, 4 commit), or kCannotGiveUp.
+  int ReplaceWithout(int cap, std::string_view name, Consent consent) {
+    return testing::InChildWithout(cap, [&] {
+      Handle handle = 0;
+      FileId fresh;
+      if (disk->CreateReplacement(name, consent, handle, fresh) != 0) return 1;
+      uint32_t moved = 0;
+      if (disk->WriteFile(handle, "new", 3, moved) != 0) return 2;
+      if (disk->FlushFile(handle) != 0) {
+        // As a run does: the new file goes with its handle.
+        disk->CloseFile(handle);
+        return 3;
+      }
+      return disk->CommitReplacement(handle) == 0 ? 0 : 4;
+    });
   }
 
   std::vector<std::string> Listing(std::string_view pattern) {
@@ -424,36 +442,8 @@ TEST_P(Replacement, CapabilitiesThatCannotBeCarriedOverKeepTheOldCopy) {
   ASSERT_TRUE(before);
   const StatOf was(host);
   Open();
-  // The replacement runs in a child that has given up CAP_SETFCAP; it
-  // reports the first step that failed, or 0.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
-    if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(90);
-    caps[CAP_SETFCAP / 32].effective &= ~(1u << (CAP_SETFCAP % 32));
-    if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(91);
-    Handle handle = 0;
-    FileId fresh;
-    if (disk->CreateReplacement("C:\\BIN\\PING.EXE", Consent::kWritableOnly, handle, fresh) != 0) {
-      ::_exit(1);
-    }
-    uint32_t moved = 0;
-    if (disk->WriteFile(handle, "new", 3, moved) != 0) ::_exit(2);
-    if (disk->FlushFile(handle) != 0) {
-      // As a run does: the new file goes with its handle.
-      disk->CloseFile(handle);
-      ::_exit(3);
-    }
-    if (disk->CommitReplacement(handle) != 0) ::_exit(4);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  const int step = WEXITSTATUS(status);
-  if (step == 90 || step == 91) GTEST_SKIP() << "capabilities cannot be given up here";
+  const int step = ReplaceWithout(CAP_SETFCAP, "C:\\BIN\\PING.EXE", Consent::kWritableOnly);
+  if (step == testing::kCannotGiveUp) GTEST_SKIP() << "capabilities cannot be given up here";
   EXPECT_EQ(XattrValue(host, "security.capability"), before);
   if (step == 0) {
     EXPECT_EQ(machine.Read("C:\\BIN\\PING.EXE"), "new") << "replaced, capabilities and all";
@@ -465,12 +455,46 @@ TEST_P(Replacement, CapabilitiesThatCannotBeCarriedOverKeepTheOldCopy) {
   EXPECT_EQ(HostNames(C("BIN")), (std::set<std::string>{"PING.EXE"}));
 }
 
+// An operator whom permission bits stop (any user but root; here a root
+// without CAP_DAC_OVERRIDE) replaces a read-only copy as root does: the
+// new file is given its extended attributes while it can still take them,
+// and only then its read-only mode and ACL.
+TEST_P(Replacement, AReadOnlyCopyIsReplacedByAnOperatorWhomPermissionBitsStop) {
+  machine.File("C:\\SYS\\MODA.DLL", "old").File("C:\\SYS\\MODB.DLL", "old");
+  const std::string plain = C("SYS/MODA.DLL");
+  const std::string with_acl = C("SYS/MODB.DLL");
+  for (const std::string& host : {plain, with_acl}) {
+    if (auto why = Refused(host, "user.comment", "kept")) GTEST_SKIP() << *why;
+    if (auto why = Refused(host, "user.DOSATTRIB", "0x21")) GTEST_SKIP() << *why;
+  }
+  ASSERT_EQ(::chmod(plain.c_str(), 0444), 0);
+  const std::string acl = AclXattr(
+      {{ACL_USER_OBJ, 4}, {ACL_USER, 4, 4321}, {ACL_GROUP_OBJ, 4}, {ACL_MASK, 4}, {ACL_OTHER, 4}});
+  if (auto why = Refused(with_acl, kAccessAcl, acl)) GTEST_SKIP() << *why;
+  Open();
+  for (const std::string& host : {plain, with_acl}) {
+    SCOPED_TRACE(host);
+    const std::map<std::string, std::string> before = Xattrs(host);
+    const mode_t mode = StatOf(host).st.st_mode & 07777;
+    ASSERT_EQ(mode & 0222, 0u);
+    const std::string name = host == plain ? "C:\\SYS\\MODA.DLL" : "C:\\SYS\\MODB.DLL";
+    const int step = ReplaceWithout(CAP_DAC_OVERRIDE, name, Consent::kReadOnlyToo);
+    if (step == testing::kCannotGiveUp) GTEST_SKIP() << "capabilities cannot be given up here";
+    EXPECT_EQ(step, 0);
+    EXPECT_EQ(machine.Read(name), "new");
+    EXPECT_EQ(Xattrs(host), before);
+    EXPECT_EQ(StatOf(host).st.st_mode & 07777, mode);
+  }
+  EXPECT_EQ(HostNames(C("SYS")), (std::set<std::string>{"MODA.DLL", "MODB.DLL"}));
+}
+
 // Every extended attribute a user or the program keeps comes along, values
 // of any size and content; only the creation stamp is the new one's.
 TEST_P(Replacement, ACopyKeepsEveryUserAttribute) {
-  machine.File("C:\\SYS\\MODA.DLL", "old", 0x21);
+  machine.File("C:\\SYS\\MODA.DLL", "old");
   const std::string host = C("SYS/MODA.DLL");
   const std::vector<std::pair<const char*, std::string>> attributes = {
+      {"user.DOSATTRIB", "0x21"},
       {"user.empty", ""},
       {"user.binary", std::string("a\0b\0\xff", 5)},
       {"user.large", std::string(3000, 'L')},
@@ -479,6 +503,7 @@ TEST_P(Replacement, ACopyKeepsEveryUserAttribute) {
   for (const auto& [name, value] : attributes) {
     if (auto why = Refused(host, name, value)) GTEST_SKIP() << *why;
   }
+  ASSERT_EQ(::chmod(host.c_str(), 0444), 0);
   std::map<std::string, std::string> before = Xattrs(host);
   Open();
   Replace("C:\\SYS\\MODA.DLL");
