@@ -30,8 +30,9 @@ const std::string kCopy = "C:\\A\\MODA.DLL";
 // The same file under a second name, in a hidden directory the inventory
 // leaves out.
 const std::string kOtherName = "C:\\HID\\MODA.DLL";
-// A writable copy in the same batch, put in place after the read-only one.
-const std::string kWritableCopy = "C:\\B\\MODA.DLL";
+// A writable copy that the inventory finds first: it is put in place
+// before the operator is asked about the read-only one.
+const std::string kWritableCopy = "C:\\MODA.DLL";
 const std::string kOld = "the old module, read-only";
 const std::string kNew = "the staged module, a little longer than the old one";
 // The install question, the title screen, no bypass, the read-only
@@ -209,7 +210,6 @@ TEST_P(KilledReplacement, AReadOnlyCopyKilledAtAnyHostCallStaysWholeAndReadOnly)
     ExpectReadOnly(machine, kCopy, mode);
     EXPECT_EQ(machine.Read(kWritableCopy), kNew);
     EXPECT_EQ(HostNames(machine.HostPath("C:\\A")), std::set<std::string>{"MODA.DLL"});
-    EXPECT_EQ(HostNames(machine.HostPath("C:\\B")), std::set<std::string>{"MODA.DLL"});
     EXPECT_EQ(machine.Read(kOtherName), kOld);
     ExpectReadOnly(machine, kOtherName, mode);
     if (HasFailure()) break;  // one broken moment is enough to show
