@@ -2,9 +2,11 @@
 // copy the operator let replace, one run per call: whenever the process
 // ends, the copy is the old file or the new one, whole and read-only, its
 // other name outside the inventory keeps the old file, and the next run
-// puts the new copy in place and leaves nothing beside it.
+// puts the new copy in place and leaves nothing beside it. Run by root and
+// by an operator whom permission bits stop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -20,6 +22,7 @@
 #include "platform/host_replacement.h"
 #include "tests/support/harness.h"
 #include "tests/support/machines.h"
+#include "tests/support/privileges.h"
 
 namespace vexa::testing {
 namespace {
@@ -67,10 +70,17 @@ void BuildMachine(TestMachine& machine) {
   fs::create_hard_link(machine.HostPath(kCopy), machine.HostPath(kOtherName));
 }
 
+// Who runs the installer: root, or an operator whom permission bits stop
+// (a root without CAP_DAC_OVERRIDE, which any other user also lacks).
+struct Road {
+  bool unnamed;
+  bool bounded;
+};
+
 // Runs the installer in a child process that kills itself before the
 // `calls`-th host call (from 0) after the replacement of the read-only
 // copy began, unless that replacement is in place by then.
-Outcome RunKilledAt(TestMachine& machine, bool unnamed, long calls) {
+Outcome RunKilledAt(TestMachine& machine, Road road, long calls) {
   Outcome outcome;
   int report[2];
   if (::pipe(report) != 0) {
@@ -84,10 +94,11 @@ Outcome RunKilledAt(TestMachine& machine, bool unnamed, long calls) {
   }
   if (child == 0) {
     ::close(report[0]);
+    if (road.bounded && !GiveUp(CAP_DAC_OVERRIDE)) ::_exit(kCannotGiveUp);
     countdown = Countdown{false, calls, report[1]};
     bool in_place = false;
     Harness h(machine);
-    h.disk_options.unnamed_new_files = unnamed;
+    h.disk_options.unnamed_new_files = road.unnamed;
     h.keys.Type(kKeys);
     h.faults = [&](FaultInjectingDisk& disk) {
       disk.on_create_replacement = [](const std::string& name) {
@@ -154,13 +165,19 @@ void ExpectReadOnly(const TestMachine& machine, const std::string& path, mode_t 
   EXPECT_EQ(StatOf(host).st_mode & 07777, mode) << path;
 }
 
-class KilledReplacement : public ::testing::TestWithParam<bool> {};
+class KilledReplacement : public ::testing::TestWithParam<Road> {};
 
-INSTANTIATE_TEST_SUITE_P(NewFiles, KilledReplacement, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+INSTANTIATE_TEST_SUITE_P(Roads, KilledReplacement,
+                         ::testing::Values(Road{true, false}, Road{false, false}, Road{true, true},
+                                           Road{false, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.unnamed ? "Unnamed" : "Named") +
+                                  (info.param.bounded ? "ByABoundedOperator" : "ByRoot");
+                         });
 
 TEST_P(KilledReplacement, AReadOnlyCopyKilledAtAnyHostCallStaysWholeAndReadOnly) {
-  const bool unnamed = GetParam();
+  const Road road = GetParam();
+  const bool unnamed = road.unnamed;
   const std::string left_behind = host::NewFileName("MODA.DLL");
   long kills = 0;
   for (long calls = 0;; ++calls) {
@@ -173,7 +190,8 @@ TEST_P(KilledReplacement, AReadOnlyCopyKilledAtAnyHostCallStaysWholeAndReadOnly)
     const mode_t mode = before.st_mode & 07777;
     ASSERT_EQ(mode & 0222, 0u);
 
-    const Outcome outcome = RunKilledAt(machine, unnamed, calls);
+    const Outcome outcome = RunKilledAt(machine, road, calls);
+    if (outcome.exit_code == kCannotGiveUp) GTEST_SKIP() << "capabilities cannot be given up here";
     SCOPED_TRACE("killed before host call " + std::to_string(calls) + " of the replacement (" +
                  (outcome.killed ? outcome.call : "not killed") + ")");
     if (!outcome.killed) {
@@ -202,10 +220,17 @@ TEST_P(KilledReplacement, AReadOnlyCopyKilledAtAnyHostCallStaysWholeAndReadOnly)
     if (!outcome.killed) break;
     ++kills;
 
-    Harness next(machine);
-    next.disk_options.unnamed_new_files = unnamed;
-    next.keys.Type(kKeys);
-    ASSERT_EQ(next.Run(), 0);
+    const auto next_run = [&] {
+      Harness next(machine);
+      next.disk_options.unnamed_new_files = unnamed;
+      next.keys.Type(kKeys);
+      try {
+        return next.Run();
+      } catch (...) {
+        return 100;
+      }
+    };
+    ASSERT_EQ(road.bounded ? InChildWithout(CAP_DAC_OVERRIDE, next_run) : next_run(), 0);
     EXPECT_EQ(machine.Read(kCopy), kNew);
     ExpectReadOnly(machine, kCopy, mode);
     EXPECT_EQ(machine.Read(kWritableCopy), kNew);

@@ -7,15 +7,19 @@
 
 namespace vexa::testing {
 
+bool GiveUp(int cap) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, caps) != 0) return false;
+  caps[cap / 32].effective &= ~(1u << (cap % 32));
+  return ::syscall(SYS_capset, &header, caps) == 0;
+}
+
 int InChildWithout(int cap, const std::function<int()>& body) {
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
-    if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(kCannotGiveUp);
-    caps[cap / 32].effective &= ~(1u << (cap % 32));
-    if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(kCannotGiveUp);
+    if (!GiveUp(cap)) ::_exit(kCannotGiveUp);
     const int result = body();
     ::_exit(result >= 0 && result < kCannotGiveUp ? result : kCannotGiveUp - 1);
   }

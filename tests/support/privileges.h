@@ -9,6 +9,10 @@ namespace vexa::testing {
 // What InChildWithout returns when the capability cannot be given up here.
 inline constexpr int kCannotGiveUp = 90;
 
+// Takes the capability `cap` out of this process's effective set; false
+// when it cannot be done here.
+bool GiveUp(int cap);
+
 // Runs `body` in a child process whose effective set lacks the capability
 // `cap` (CAP_DAC_OVERRIDE: permission bits apply to it; CAP_SETFCAP: it
 // may not give files capabilities) and returns what `body` returned, from
