@@ -579,14 +579,18 @@ int HostDisk::SetFileAttributes(std::string_view name, uint16_t attributes) {
   // supported": there is nothing to store, which is no failure.
   const auto not_kept = [](int error) { return error == EOPNOTSUPP || error == ENOSYS; };
   int result = 0;
-  if (target->object.is_file()) {
-    // Host tools see read-only too: no write bit at all, or the owner's back.
+  // Host tools see read-only too: no write bit at all, or the owner's back.
+  // The attribute is written while the file has a write bit, which anyone
+  // whom permission bits stop needs to write it.
+  const auto mirror = [&] {
+    if (!target->object.is_file()) return;
     const mode_t mode = target->object.st.stx_mode & 07777;
     const mode_t mirrored = (bits & attr::kReadOnly) ? mode & ~mode_t{0222} : mode | 0200;
     if (auto done = os::Chmod(proc, mirrored); !done && !not_kept(done.error().error)) {
       result = d.Code(done.error(), err::kFileNotFound);
     }
-  }
+  };
+  if (!(bits & attr::kReadOnly)) mirror();
   if (auto done = os::SetXattr(proc, host::kAttributeXattr, host::DosAttribText(bits)); !done) {
     if (!not_kept(done.error().error)) return d.Code(done.error(), err::kFileNotFound);
     // FAT keeps them itself where the kernel lets it be asked.
@@ -600,6 +604,7 @@ int HostDisk::SetFileAttributes(std::string_view name, uint16_t attributes) {
       }
     }
   }
+  if (bits & attr::kReadOnly) mirror();
   return result;
 }
 

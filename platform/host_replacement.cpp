@@ -53,6 +53,9 @@ Os<std::vector<std::string>> XattrNames(const std::string& path) {
   return names;
 }
 
+constexpr std::string_view kAccessAcl = "system.posix_acl_access";
+constexpr std::string_view kCapability = "security.capability";
+
 // Attributes the program and its users keep, which must come along;
 // security labels and trusted attributes belong to the host's policy,
 // which gives the new file its own.
@@ -60,8 +63,12 @@ bool Carried(std::string_view name) {
   return name.starts_with("user.") || name.starts_with("system.");
 }
 
-constexpr std::string_view kAccessAcl = "system.posix_acl_access";
-constexpr std::string_view kCapability = "security.capability";
+// What the new file cannot be put in place without: a copy that lost its
+// file capabilities would be a module that no longer works, so where they
+// cannot be given (no CAP_SETFCAP) the old copy stays.
+bool Required(std::string_view name) {
+  return Carried(name) || name == kCapability;
+}
 
 }  // namespace
 
@@ -193,36 +200,39 @@ Os<void> NewFile::TakeOver() {
       return std::unexpected(done.error());
     }
   }
+  const auto carry = [&](const std::string& name) -> Os<void> {
+    if (keeps_own(name)) return {};
+    auto value = os::GetXattrValue(old_path, name);
+    if (!value) {
+      if (value.error().error == ENODATA) return {};  // removed meanwhile
+      return std::unexpected(value.error());
+    }
+    if (auto done = os::FSetXattr(fd_.get(), name, *value); !done) {
+      const int error = done.error().error;
+      if (DiskFull(error) || (Required(name) && !NotKept(error))) {
+        return std::unexpected(done.error());
+      }
+    }
+    return {};
+  };
+  // The user's attributes while the new file is still its owner's to
+  // write, which they need of anyone whom permission bits stop: a
+  // read-only mode or ACL comes after them.
+  for (const std::string& name : *old_names) {
+    if (name == kAccessAcl || name == kCapability) continue;
+    if (auto done = carry(name); !done) return done;
+  }
   // After the owner: a change of owner clears the set-user-ID bit.
   if (auto done = os::Fchmod(fd_.get(), old_.st.stx_mode & 07777);
       !done && !NotKept(done.error().error)) {
     return std::unexpected(done.error());
   }
-
-  // The ACL before the other attributes, which it does not touch, and the
-  // file capabilities last of all.
-  std::vector<std::string> order;
-  for (const std::string& name : *old_names) {
-    if (name == kAccessAcl) order.insert(order.begin(), name);
-  }
-  for (const std::string& name : *old_names) {
-    if (name != kAccessAcl && name != kCapability) order.push_back(name);
-  }
-  for (const std::string& name : *old_names) {
-    if (name == kCapability) order.push_back(name);
-  }
-  for (const std::string& name : order) {
-    if (keeps_own(name)) continue;
-    auto value = os::GetXattrValue(old_path, name);
-    if (!value) {
-      if (value.error().error == ENODATA) continue;  // removed meanwhile
-      return std::unexpected(value.error());
-    }
-    if (auto done = os::FSetXattr(fd_.get(), name, *value); !done) {
-      const int error = done.error().error;
-      if (DiskFull(error) || (Carried(name) && !NotKept(error))) {
-        return std::unexpected(done.error());
-      }
+  // The ACL agrees with the mode, and the file capabilities come last of
+  // all.
+  for (const std::string_view last : {kAccessAcl, kCapability}) {
+    for (const std::string& name : *old_names) {
+      if (name != last) continue;
+      if (auto done = carry(name); !done) return done;
     }
   }
   // Where the file system keeps no extended attributes but the DOS

@@ -44,11 +44,13 @@ class NewFile {
   // file's does not come along.
   void set_own_creation() { own_creation_ = true; }
 
-  // Gives the new file the old file's owner, group, permission bits, ACL
-  // and extended attributes (its DOS attributes among them), in that order
-  // and after its data: a change of owner clears file capabilities and the
-  // set-user-ID bit, and a write clears capabilities too. What the
-  // directory would have handed down (a default ACL) does not stay.
+  // Gives the new file the old file's owner and group, extended attributes
+  // (its DOS attributes among them), permission bits, ACL and file
+  // capabilities, in that order and after its data: a change of owner
+  // clears file capabilities and the set-user-ID bit, a write clears
+  // capabilities too, and a read-only mode keeps anyone whom permission
+  // bits stop from setting a user's attributes. What the directory would
+  // have handed down (a default ACL) does not stay.
   Os<void> TakeOver();
 
   // Renames the new file over the old one, which must still be the file it

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -24,6 +25,7 @@
 
 #include "platform/directory_cache.h"
 #include "tests/support/machines.h"
+#include "tests/support/privileges.h"
 #include "tests/support/test_machine.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -906,6 +908,30 @@ TEST_F(HostDiskTest, SetFileAttributesMirrorsReadOnlyOntoTheWriteBits) {
   EXPECT_EQ(disk->SetFileAttributes("C:\\FILE", 0x11), err::kAccessDenied);
   EXPECT_EQ(Find("C:\\FILE").attributes, 0x00);
   EXPECT_EQ(mode("FILE"), fs::perms(0644));
+}
+
+// An operator whom permission bits stop (here a root without
+// CAP_DAC_OVERRIDE) makes a file read-only and writable again: the
+// attribute is written while the file can still take it, so it always
+// agrees with the write bits.
+TEST_F(HostDiskTest, SetFileAttributesWorksForAnOperatorWhomPermissionBitsStop) {
+  machine.File("C:\\FILE", "");
+  fs::permissions(C("FILE"), fs::perms(0644));
+  Open();
+  const auto mode = [&] { return fs::status(C("FILE")).permissions(); };
+  const auto set = [&](uint16_t attributes) {
+    return testing::InChildWithout(CAP_DAC_OVERRIDE, [&] {
+      return disk->SetFileAttributes("C:\\FILE", attributes) == 0 ? 0 : 1;
+    });
+  };
+  int result = set(0x21);
+  if (result == testing::kCannotGiveUp) GTEST_SKIP() << "capabilities cannot be given up here";
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(RawXattr(C("FILE"), "user.DOSATTRIB"), "0x21");
+  EXPECT_EQ(mode(), fs::perms(0444));
+  EXPECT_EQ(set(0x20), 0);
+  EXPECT_EQ(RawXattr(C("FILE"), "user.DOSATTRIB"), "0x20");
+  EXPECT_EQ(mode(), fs::perms(0644));
 }
 
 TEST_F(HostDiskTest, ReadOnlyHoldsEvenForRoot) {

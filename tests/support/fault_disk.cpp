@@ -68,7 +68,9 @@ int FaultInjectingDisk::CommitReplacement(Handle handle) {
       return error;
     }
   }
-  return inner().CommitReplacement(handle);
+  const int result = inner().CommitReplacement(handle);
+  if (after_commit) after_commit(name, result);
+  return result;
 }
 
 int FaultInjectingDisk::DeleteFile(std::string_view name) {

@@ -33,6 +33,9 @@ class FaultInjectingDisk final : public ForwardingDisk {
   std::function<int(const std::string& name)> on_create_replacement;
   std::function<int(const std::string& name)> on_flush;
   std::function<int(const std::string& name)> on_commit;
+  // Sees the result of every commit that was let through, by the name the
+  // replacement was created for, once the platform has done it.
+  std::function<void(const std::string& name, int result)> after_commit;
   // Sees every search started, to tell what was looked for.
   std::function<void(const std::string& pattern, uint16_t mask)> on_find_first;
   // Sees every deletion by the name given; a non-zero error refuses it.
