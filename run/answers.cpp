@@ -67,8 +67,8 @@ std::expected<Answers, std::string> ParseAnswers(std::string_view name, const st
       answers.title_continue = value == "continue";
     } else if (key.size() == 8 && key.starts_with("bypass.") && IsDriveLetter(key[7])) {
       const char drive = Upper(key[7]);
-      if (drive < 'C') return "bypass." + std::string(1, drive) + ": drive " + drive +
-                              ": is never processed";
+      if (drive < 'C')
+        return "bypass." + std::string(1, drive) + ": drive " + drive + ": is never processed";
       std::string path = value;
       // "\OLD\BACKUP" is on the drive the key names; a drive letter, if
       // given, must be that one.
@@ -99,7 +99,7 @@ std::expected<Answers, std::string> ParseAnswers(std::string_view name, const st
       answers.read_only_replace = value == "replace";
     } else if (key == "read_only.replace" || key == "read_only.keep") {
       auto& paths = key == "read_only.replace" ? answers.read_only_replace_paths
-                                                : answers.read_only_keep_paths;
+                                               : answers.read_only_keep_paths;
       const auto words = Words(value);
       if (words.empty()) return bad("full paths, such as C:\\VEXA\\BIN\\MODB.EXE");
       for (const std::string& word : words) {
@@ -152,12 +152,11 @@ std::string AnswerKeys::Answer() {
       // The dialogue would ask for the path again, and the answers have
       // no other: a path the machine had when the answers were checked is
       // gone.
-      throw AnswersExhausted{"the bypass path for drive " + std::string(1, letter) +
-                             ": was refused: " +
-                             (run_->last_message == msg::kBypassNotFound
-                                  ? "Subdirectory not found."
-                                  : "Subdirectory must start with " + std::string(1, letter) +
-                                        ":\\subdirectory")};
+      throw AnswersExhausted{
+          "the bypass path for drive " + std::string(1, letter) + ": was refused: " +
+          (run_->last_message == msg::kBypassNotFound
+               ? "Subdirectory not found."
+               : "Subdirectory must start with " + std::string(1, letter) + ":\\subdirectory")};
     case msg::kAreYouSure:
     case msg::kBypassConfirmQuestion:
       return "y";
