@@ -133,45 +133,76 @@ Status WriteAll(int fd, const Bytes& bytes, const std::string& dst) {
   return {};
 }
 
-std::string DescribeResult(uint16_t result, const std::string& src, const std::string& dst) {
-  switch (result) {
-    case vexa::unpack::kNoWorkArea:
-      return "not enough memory for the decoder's work area";
-    case vexa::unpack::kSourceError:
-      return "cannot read " + src + ", or its packed stream is corrupt";
-    case vexa::unpack::kTargetError:
-      return "cannot write " + dst;
-    case vexa::unpack::kDiskFull:
-      return "the disk is full writing " + dst;
-    default:
-      return "decoder result " + std::to_string(result);
+// The decoder writes blocks of 8 KiB; the file gets them in pieces this
+// large, which costs far fewer system calls (reading in larger pieces than
+// the decoder's was measured to gain nothing).
+constexpr size_t kPiece = 1 << 20;
+
+std::string ErrnoText(int e) {
+  return std::strerror(e);
+}
+
+bool IsPacked(std::span<const uint8_t> start) {
+  return start.size() >= 2 && start[0] == vexa::kPackedSignature0 &&
+         start[1] == vexa::kPackedSignature1;
+}
+
+// Reads the rest of the source through the disk, so that the stream's count
+// and CRC-32 take in every byte after an early end code too.
+bool ReadToEnd(HostFileDisk& disk, Handle source) {
+  std::vector<uint8_t> chunk(65536);
+  for (;;) {
+    uint32_t moved = 0;
+    if (disk.ReadFile(source, chunk.data(), static_cast<uint32_t>(chunk.size()), moved) != 0) {
+      return false;
+    }
+    if (moved == 0) return true;
   }
 }
 
-// The size and CRC-32 that a vexapack header promises, against what was
-// decoded; other packers' headers are not checked.
-Status CheckAgainstHeader(const Bytes& file, uint64_t size, uint32_t crc, const std::string& src) {
-  if (file.size() < vexa::kPackedHeaderSize) return {};
-  const std::span<const uint8_t> stream(file.data() + vexa::kPackedHeaderSize,
-                                        file.size() - vexa::kPackedHeaderSize);
-  if (auto mismatch =
-          vexa::pack::HeaderMismatch(file, stream.size(), vexa::pack::Crc32(stream), size, crc)) {
-    return std::unexpected(src + ": " + *mismatch);
+// Which of the ways a stream can be unusable this one is, as far as the
+// header vexapack writes can tell.
+std::string CorruptStream(HostFileDisk& disk, Handle source, int source_fd,
+                          const std::string& src) {
+  const std::string stops = "; the installer would stop at it with message 54";
+  const auto& reads = disk.reads(source);
+  const auto header = vexa::pack::ReadHeader(reads.head);
+  if (!header) return src + ": the packed stream is corrupt: it does not decode" + stops;
+  struct stat st {};
+  if (::fstat(source_fd, &st) == 0 && st.st_size >= static_cast<off_t>(vexa::kPackedHeaderSize) &&
+      static_cast<uint64_t>(st.st_size) - vexa::kPackedHeaderSize < header->stream_size) {
+    return src + ": the packed stream is cut short: the file holds " +
+           std::to_string(st.st_size - vexa::kPackedHeaderSize) + " bytes of it, its header " +
+           std::to_string(header->stream_size) + stops;
   }
-  return {};
+  if (!ReadToEnd(disk, source)) return "cannot read " + src + ": " + ErrnoText(reads.error);
+  if (reads.after_head != header->stream_size || reads.crc != header->stream_crc) {
+    return src +
+           ": the packed stream is corrupt: it does not decode, and it is not the stream its "
+           "header records (a damaged copy)" +
+           stops;
+  }
+  return src +
+         ": the packed stream is corrupt: it does not decode, although it is the stream its "
+         "header records (it was packed wrong)" +
+         stops;
 }
 
-bool IsPacked(const Bytes& file) {
-  return file.size() >= 2 && file[0] == vexa::kPackedSignature0 &&
-         file[1] == vexa::kPackedSignature1;
+std::string WriteFailure(int e, const std::string& dst) {
+  if (e == ENOSPC || e == EDQUOT) return "the disk is full writing " + dst;
+  return "cannot write " + dst + (e != 0 ? ": " + ErrnoText(e) : std::string());
 }
 
 struct Decoded {
-  uint64_t size;
-  uint32_t crc;
+  bool packed = false;
+  bool header_checked = false;  // a vexapack header, and everything matched it
+  uint64_t size = 0;
+  uint32_t crc = 0;
 };
 
-// Runs the installer's decoder from `src` into `target_fd`, which it takes.
+// Runs the installer's decoder from `src` into `target_fd`, which it takes,
+// reading `src` once: a vexapack header is held to what was read and
+// written on the way, with no second pass over either.
 std::expected<Decoded, std::string> Decode(const std::string& src, int target_fd,
                                            const std::string& dst) {
   std::string error;
@@ -183,11 +214,42 @@ std::expected<Decoded, std::string> Decode(const std::string& src, int target_fd
   HostFileDisk disk;
   const Handle source = disk.Adopt(source_fd);
   const Handle target = disk.Adopt(target_fd);
+  disk.TrackReads(source, vexa::kPackedHeaderSize);
   disk.TrackWrites(target);
+  disk.GatherWrites(target, kPiece);
   vexa::HeapMemory memory;
   const uint16_t result = vexa::UnpackModule(disk, memory, source, target);
-  if (result != vexa::unpack::kDone) return std::unexpected(DescribeResult(result, src, dst));
-  return Decoded{disk.written(target), disk.written_crc(target)};
+  const auto& reads = disk.reads(source);
+  switch (result) {
+    case vexa::unpack::kDone:
+      break;
+    case vexa::unpack::kSourceError:
+      if (reads.error != 0)
+        return std::unexpected("cannot read " + src + ": " + ErrnoText(reads.error));
+      return std::unexpected(CorruptStream(disk, source, source_fd, src));
+    case vexa::unpack::kNoWorkArea:
+      return std::unexpected("not enough memory for the decoder's work area");
+    case vexa::unpack::kTargetError:
+    case vexa::unpack::kDiskFull:
+      return std::unexpected(WriteFailure(disk.write_error(target), dst));
+    default:
+      return std::unexpected("decoder result " + std::to_string(result));
+  }
+  if (disk.FlushWrites(target) != 0) {
+    return std::unexpected(WriteFailure(disk.write_error(target), dst));
+  }
+  Decoded decoded{IsPacked(reads.head), false, disk.written(target), disk.written_crc(target)};
+  if (decoded.packed && vexa::pack::ReadHeader(reads.head)) {
+    if (!ReadToEnd(disk, source)) {
+      return std::unexpected("cannot read " + src + ": " + ErrnoText(reads.error));
+    }
+    if (auto mismatch = vexa::pack::HeaderMismatch(reads.head, reads.after_head, reads.crc,
+                                                   decoded.size, decoded.crc)) {
+      return std::unexpected(src + ": " + *mismatch);
+    }
+    decoded.header_checked = true;
+  }
+  return decoded;
 }
 
 int Pack(const std::string& src, const std::string& dst) {
@@ -213,21 +275,15 @@ int Pack(const std::string& src, const std::string& dst) {
 }
 
 int Unpack(const std::string& src, const std::string& dst) {
-  auto file = ReadWhole(src);
-  if (!file) {
-    std::fprintf(stderr, "vexapack: %s\n", file.error().c_str());
-    return 1;
-  }
   Decoded decoded{};
   const Status status = WriteReplacing(dst, [&](int fd) -> Status {
-    // The decoder closes nothing; the disk object closes its copy of the
-    // descriptor, so it gets one of its own.
+    // The disk object closes the descriptor it is given; the temporary file
+    // keeps its own for the flush and the rename.
     const int own = ::dup(fd);
     if (own < 0) return std::unexpected(Errno("cannot write", dst));
     auto result = Decode(src, own, dst);
     if (!result) return std::unexpected(result.error());
     decoded = *result;
-    if (IsPacked(*file)) return CheckAgainstHeader(*file, decoded.size, decoded.crc, src);
     return {};
   });
   if (!status) {
@@ -235,22 +291,12 @@ int Unpack(const std::string& src, const std::string& dst) {
     return 1;
   }
   std::printf("%s: %s %llu bytes, CRC-32 %s\n", dst.c_str(),
-              IsPacked(*file) ? "unpacked" : "copied (not packed)",
+              decoded.packed ? "unpacked" : "copied (not packed)",
               static_cast<unsigned long long>(decoded.size), Hex32(decoded.crc).c_str());
   return 0;
 }
 
 int Check(const std::string& path) {
-  auto file = ReadWhole(path);
-  if (!file) {
-    std::fprintf(stderr, "vexapack: %s\n", file.error().c_str());
-    return 1;
-  }
-  if (!IsPacked(*file)) {
-    std::fprintf(stderr, "vexapack: %s is not a packed module (the installer copies it as it is)\n",
-                 path.c_str());
-    return 1;
-  }
   const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (sink < 0) {
     std::fprintf(stderr, "vexapack: %s\n", Errno("cannot open", "/dev/null").c_str());
@@ -261,15 +307,15 @@ int Check(const std::string& path) {
     std::fprintf(stderr, "vexapack: %s\n", decoded.error().c_str());
     return 1;
   }
-  const Status status = CheckAgainstHeader(*file, decoded->size, decoded->crc, path);
-  if (!status) {
-    std::fprintf(stderr, "vexapack: %s\n", status.error().c_str());
+  if (!decoded->packed) {
+    std::fprintf(stderr, "vexapack: %s is not a packed module (the installer copies it as it is)\n",
+                 path.c_str());
     return 1;
   }
-  const bool ours = vexa::pack::ReadHeader(*file).has_value();
   std::printf("%s: OK, unpacks to %llu bytes, CRC-32 %s%s\n", path.c_str(),
               static_cast<unsigned long long>(decoded->size), Hex32(decoded->crc).c_str(),
-              ours ? " (as its header says)" : " (header not written by vexapack, not checked)");
+              decoded->header_checked ? " (as its header says)"
+                                      : " (header not written by vexapack, not checked)");
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/memory_decode.h"
 #include "tools/pack_module.h"
 #include "tools/sample_machine.h"
 
@@ -80,6 +81,21 @@ TEST_F(VexapackTest, PackedFilesUnpackAndCheckCleanly) {
   EXPECT_EQ(Entries(), 4u);
 }
 
+// A copy of `packed` with one bit of its code stream flipped such that the
+// stream still decodes, to something else: damage only the header can show.
+std::string DamagedButDecoding(const std::string& packed) {
+  for (size_t at = packed.size() / 2; at < packed.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string damaged = packed;
+      damaged[at] ^= static_cast<char>(1 << bit);
+      const auto decoded = vexa::tools::DecodeInMemory(
+          std::span(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size()));
+      if (decoded.result == 0) return damaged;
+    }
+  }
+  return "";
+}
+
 TEST_F(VexapackTest, FailuresSayOneLineAndLeaveTheTargetAsItWas) {
   Write("mod.dll", Sample());
   ASSERT_EQ(Run("pack " + Path("mod.dll") + " " + Path("mod.pak")), 0);
@@ -91,26 +107,57 @@ TEST_F(VexapackTest, FailuresSayOneLineAndLeaveTheTargetAsItWas) {
   std::string relabelled = packed;
   relabelled[7] ^= 0x01;  // header: the size field
   Write("relabelled.pak", relabelled);
+  const std::string damaged = DamagedButDecoding(packed);
+  ASSERT_FALSE(damaged.empty());
+  Write("damaged.pak", damaged);
+  // Blocks after the end code: the decoder never reads them, the header
+  // counts them.
+  Write("trailing.pak", packed + std::string(3 * 8192, 'x'));
   Write("target", "the old target");
 
-  for (const std::string& args :
-       {"unpack " + Path("cut.pak") + " " + Path("target"),
-        "unpack " + Path("flipped.pak") + " " + Path("target"),
-        "unpack " + Path("missing.pak") + " " + Path("target"),
-        "pack " + Path("missing.dll") + " " + Path("target"),
-        "pack " + dir_.string() + " " + Path("target"), "check " + Path("cut.pak"),
-        "check " + Path("flipped.pak"), "check " + Path("mod.dll"),
-        "pack " + Path("mod.dll") + " " + Path("no/such/dir/target")}) {
-    SCOPED_TRACE(args);
-    EXPECT_EQ(Run(args), 1);
+  struct Case {
+    std::string args;
+    std::string says;  // after "vexapack: "
+  };
+  const std::string stops = "; the installer would stop at it with message 54";
+  const Case cases[] = {
+      {"unpack " + Path("cut.pak") + " " + Path("target"),
+       Path("cut.pak") + ": the packed stream is cut short: the file holds " +
+           std::to_string(packed.size() / 2 - 23) + " bytes of it, its header " +
+           std::to_string(packed.size() - 23) + stops},
+      {"unpack " + Path("flipped.pak") + " " + Path("target"),
+       Path("flipped.pak") +
+           ": the packed stream is corrupt: it does not decode, and it is not the stream its "
+           "header records (a damaged copy)" +
+           stops},
+      {"unpack " + Path("damaged.pak") + " " + Path("target"),
+       Path("damaged.pak") + ": the packed stream does not match its header (damaged copy)"},
+      {"unpack " + Path("trailing.pak") + " " + Path("target"),
+       Path("trailing.pak") + ": the packed stream does not match its header (damaged copy)"},
+      {"unpack /proc/self/mem " + Path("target"), "cannot read /proc/self/mem: "},
+      {"unpack " + Path("missing.pak") + " " + Path("target"),
+       "cannot open " + Path("missing.pak") + ": No such file or directory"},
+      {"pack " + Path("missing.dll") + " " + Path("target"), "cannot open " + Path("missing.dll")},
+      {"pack " + dir_.string() + " " + Path("target"), "cannot read " + dir_.string()},
+      {"check " + Path("cut.pak"), Path("cut.pak") + ": the packed stream is cut short"},
+      {"check " + Path("flipped.pak"), Path("flipped.pak") + ": the packed stream is corrupt"},
+      {"check " + Path("damaged.pak"), Path("damaged.pak") + ": the packed stream does not match"},
+      {"check " + Path("mod.dll"), Path("mod.dll") + " is not a packed module"},
+      {"pack " + Path("mod.dll") + " " + Path("no/such/dir/target"),
+       "cannot create a file beside " + Path("no/such/dir/target")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Run(c.args), 1);
     EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
-    EXPECT_EQ(err_.rfind("vexapack: ", 0), 0u) << err_;
+    EXPECT_EQ(err_.rfind("vexapack: " + c.says, 0), 0u) << err_;
     EXPECT_EQ(Read("target"), "the old target");
-    EXPECT_EQ(Entries(), 6u);
+    EXPECT_EQ(Entries(), 8u);
   }
   // A header that no longer matches the header check is taken as another
   // packer's: the stream still decodes, and nothing is claimed about it.
   EXPECT_EQ(Run("check " + Path("relabelled.pak")), 0) << err_;
+  EXPECT_NE(out_.find("header not written by vexapack, not checked"), std::string::npos) << out_;
   EXPECT_NE(Run(""), 0);
 }
 
