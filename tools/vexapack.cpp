@@ -1,11 +1,11 @@
 // vexapack: packs delivery modules for the fix installer, and unpacks or
 // checks them with the installer's own decoder.
 //
-//   vexapack pack SRC DST        write DST, a packed module of SRC
-//   vexapack unpack SRC DST      write DST as the installer would (unpacked or copied)
-//   vexapack check FILE          tell whether FILE is a packed module that decodes cleanly
-//   vexapack syslevel LIST DST   write DST, a SYSLEVEL.FIX of the service level files in LIST
-//   vexapack check-delivery DIR  check a staged delivery as the installer will see it
+//   vexapack pack [--force] SRC DST  write DST, a packed module of SRC
+//   vexapack unpack SRC DST          write DST as the installer would (unpacked or copied)
+//   vexapack check FILE              tell whether FILE is a packed module that decodes cleanly
+//   vexapack syslevel LIST DST       write DST, a SYSLEVEL.FIX of the service level files in LIST
+//   vexapack check-delivery DIR      check a staged delivery as the installer will see it
 //
 // DST is written to a temporary file beside it and renamed into place only
 // when everything succeeded, so a failure never leaves half a file there.
@@ -22,10 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/machine.h"
 #include "platform/memory.h"
 #include "replace/unpack_module.h"
 #include "tools/delivery.h"
 #include "tools/host_file_disk.h"
+#include "tools/memory_decode.h"
 #include "tools/pack_module.h"
 
 namespace {
@@ -37,18 +39,45 @@ using Status = std::expected<void, std::string>;
 
 constexpr int kUsageExit = 2;
 
-void Usage(FILE* to) {
-  std::fputs(
-      "usage: vexapack pack SRC DST            write DST, a packed module of SRC\n"
-      "       vexapack unpack SRC DST          write DST as the installer would unpack or copy "
-      "SRC\n"
-      "       vexapack check FILE              tell whether FILE is a packed module that decodes "
-      "cleanly\n"
-      "       vexapack syslevel LIST DST       write DST, a SYSLEVEL.FIX of the lines \"KIND, "
-      "PATH\" in LIST\n"
-      "       vexapack check-delivery DIR      check DIR, a staged delivery (C:\\ZORTEMP), as the "
-      "installer will see it\n",
-      to);
+constexpr char kUsage[] =
+    "usage: vexapack pack [--force] SRC DST  write DST, a packed module of SRC; a SRC that is\n"
+    "                                        a packed module already is refused, unless\n"
+    "                                        --force packs it anyway\n"
+    "       vexapack unpack SRC DST          write DST as the installer would unpack or copy SRC\n"
+    "       vexapack check FILE              tell whether FILE is a packed module that decodes\n"
+    "                                        cleanly\n"
+    "       vexapack syslevel LIST DST       write DST, a SYSLEVEL.FIX of the lines \"KIND, "
+    "PATH\"\n"
+    "                                        in LIST\n"
+    "       vexapack check-delivery DIR      check DIR, a staged delivery (C:\\ZORTEMP), as the\n"
+    "                                        installer will see it\n"
+    "       vexapack -h | --help             show this text\n"
+    "       vexapack --version               show the version\n"
+    "\n"
+    "Exit codes: 0 done, 1 a failure (one line on stderr), 2 a wrong command line.\n";
+
+constexpr char kVersion[] = "vexapack 1.10";
+
+// What can follow each command: its operands, and the options it takes.
+struct Command {
+  std::string_view name;
+  std::string_view operands;
+  size_t count;
+  bool takes_force;
+};
+constexpr Command kCommands[] = {
+    {"pack", "SRC and DST", 2, true},    {"unpack", "SRC and DST", 2, false},
+    {"check", "FILE", 1, false},         {"syslevel", "LIST and DST", 2, false},
+    {"check-delivery", "DIR", 1, false},
+};
+
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "vexapack: %s (see vexapack --help)\n", what.c_str());
+  return kUsageExit;
+}
+
+std::string Quoted(std::string_view arg) {
+  return "'" + vexa::ShowableText(arg, 40) + "'";
 }
 
 std::string Hex32(uint32_t value) {
@@ -252,10 +281,19 @@ std::expected<Decoded, std::string> Decode(const std::string& src, int target_fd
   return decoded;
 }
 
-int Pack(const std::string& src, const std::string& dst) {
+int Pack(const std::string& src, const std::string& dst, bool force) {
   auto data = ReadWhole(src);
   if (!data) {
     std::fprintf(stderr, "vexapack: %s\n", data.error().c_str());
+    return 1;
+  }
+  // The installer would unpack the result to the packed module, and put
+  // that in the place of every copy.
+  if (!force && vexa::tools::IsPackedModule(*data)) {
+    std::fprintf(stderr,
+                 "vexapack: %s is a packed module already; packed again, the installer would "
+                 "put the packed stream in the place of each copy (--force packs it anyway)\n",
+                 src.c_str());
     return 1;
   }
   if (data->size() >= vexa::pack::kLargestModule) {
@@ -360,16 +398,45 @@ int CheckDelivery(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    Usage(stdout);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  if (args.empty()) return UsageError("no command given");
+  if (args.size() == 1 && args[0] == "--version") {
+    std::puts(kVersion);
     return 0;
   }
-  if (args.size() == 3 && args[0] == "pack") return Pack(argv[2], argv[3]);
-  if (args.size() == 3 && args[0] == "unpack") return Unpack(argv[2], argv[3]);
-  if (args.size() == 2 && args[0] == "check") return Check(argv[2]);
-  if (args.size() == 3 && args[0] == "syslevel") return LevelTable(argv[2], argv[3]);
-  if (args.size() == 2 && args[0] == "check-delivery") return CheckDelivery(argv[2]);
-  Usage(stderr);
-  return kUsageExit;
+  if (args[0].starts_with("-")) return UsageError("unknown option " + Quoted(args[0]));
+  const Command* command = nullptr;
+  for (const Command& c : kCommands) {
+    if (args[0] == c.name) command = &c;
+  }
+  if (command == nullptr) return UsageError("unknown command " + Quoted(args[0]));
+
+  std::vector<std::string> operands;
+  bool force = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--force" && command->takes_force) {
+      force = true;
+    } else if (args[i].size() > 1 && args[i].starts_with("-")) {
+      return UsageError("unknown option " + Quoted(args[i]) + " for " + std::string(command->name));
+    } else {
+      operands.push_back(args[i]);
+    }
+  }
+  if (operands.size() != command->count) {
+    return UsageError(std::string(command->name) + " needs " + std::string(command->operands) +
+                      ", not " + std::to_string(operands.size()) + " operand" +
+                      (operands.size() == 1 ? "" : "s"));
+  }
+  const std::string_view name = command->name;
+  if (name == "pack") return Pack(operands[0], operands[1], force);
+  if (name == "unpack") return Unpack(operands[0], operands[1]);
+  if (name == "check") return Check(operands[0]);
+  if (name == "syslevel") return LevelTable(operands[0], operands[1]);
+  return CheckDelivery(operands[0]);
 }

@@ -161,6 +161,69 @@ TEST_F(VexapackTest, FailuresSayOneLineAndLeaveTheTargetAsItWas) {
   EXPECT_NE(Run(""), 0);
 }
 
+TEST_F(VexapackTest, AWrongCommandLineSaysWhatIsWrongInOneLineWithExitCode2) {
+  Write("mod.dll", Sample());
+  struct Case {
+    std::string args;
+    std::string says;  // after "vexapack: ", before " (see vexapack --help)"
+  };
+  const Case cases[] = {
+      {"", "no command given"},
+      {"bogus", "unknown command 'bogus'"},
+      {"--frobnicate", "unknown option '--frobnicate'"},
+      {"pack " + Path("mod.dll"), "pack needs SRC and DST, not 1 operand"},
+      {"check a b c", "check needs FILE, not 3 operands"},
+      {"unpack --force a b", "unknown option '--force' for unpack"},
+      {"pack -f " + Path("mod.dll") + " " + Path("out"), "unknown option '-f' for pack"},
+      {"\"$(printf '\\033[2J')\"", "unknown command '\\x1B[2J'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Run(c.args), 2);
+    EXPECT_EQ(err_, "vexapack: " + c.says + " (see vexapack --help)\n");
+    EXPECT_EQ(out_, "");
+  }
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(VexapackTest, HelpAndVersion) {
+  for (const char* help : {"--help", "-h", "pack --help"}) {
+    SCOPED_TRACE(help);
+    EXPECT_EQ(Run(help), 0);
+    EXPECT_EQ(out_.rfind("usage: vexapack pack [--force] SRC DST", 0), 0u) << out_;
+    EXPECT_NE(out_.find("--force packs it anyway"), std::string::npos) << out_;
+    EXPECT_EQ(err_, "");
+  }
+  EXPECT_EQ(Run("--version"), 0);
+  EXPECT_EQ(out_, "vexapack 1.10\n");
+}
+
+TEST_F(VexapackTest, PackRefusesAPackedModuleUnlessForced) {
+  Write("mod.dll", Sample());
+  ASSERT_EQ(Run("pack " + Path("mod.dll") + " " + Path("mod.pak")), 0) << err_;
+  const std::string packed = Read("mod.pak");
+  // Damaged, it is still vexapack's: its header says so.
+  Write("cut.pak", packed.substr(0, packed.size() / 2));
+  Write("target", "the old target");
+  for (const char* name : {"mod.pak", "cut.pak"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Run("pack " + Path(name) + " " + Path("target")), 1);
+    EXPECT_EQ(err_, "vexapack: " + Path(name) +
+                        " is a packed module already; packed again, the installer would put the "
+                        "packed stream in the place of each copy (--force packs it anyway)\n");
+    EXPECT_EQ(Read("target"), "the old target");
+  }
+  ASSERT_EQ(Run("pack --force " + Path("mod.pak") + " " + Path("twice.pak")), 0) << err_;
+  ASSERT_EQ(Run("unpack " + Path("twice.pak") + " " + Path("once.pak")), 0) << err_;
+  EXPECT_EQ(Read("once.pak"), packed);
+  // A plain file that merely begins with the signature must be packed, or
+  // the installer would take it for a packed one.
+  Write("plain.dat", "\xA5\x96 plain data, no packed stream");
+  ASSERT_EQ(Run("pack " + Path("plain.dat") + " " + Path("plain.pak")), 0) << err_;
+  ASSERT_EQ(Run("unpack " + Path("plain.pak") + " " + Path("plain.out")), 0) << err_;
+  EXPECT_EQ(Read("plain.out"), "\xA5\x96 plain data, no packed stream");
+}
+
 // One SYSLEVEL.FIX record as the installer reads it.
 std::string Record(uint16_t kind, const std::string& path) {
   std::string record(131, '\0');
