@@ -21,6 +21,7 @@
 #include "replace/staging_subdirectories.h"
 #include "replace/unpack_module.h"
 #include "run/startup_checks.h"
+#include "tools/memory_decode.h"
 #include "tools/pack_module.h"
 
 namespace vexa::tools {
@@ -150,26 +151,43 @@ std::optional<FindRecord> Find(Disk& disk, const std::string& pattern, uint16_t 
 
 // A disk whose one extra handle swallows what is written to it, counting
 // the bytes and their CRC-32: where a module is decoded to for its check.
+// What begins with the packed signature is kept, to see whether the module
+// was packed twice.
 class SinkDisk final : public ForwardingDisk {
  public:
   static constexpr Handle kSink = 0xFFF0;
   explicit SinkDisk(Disk& inner) : ForwardingDisk(inner) {}
   uint64_t written = 0;
   uint32_t crc = 0;
+  std::vector<uint8_t> kept;
 
   int WriteFile(Handle h, const void* buffer, uint32_t count, uint32_t& moved) override {
     if (h != kSink) return ForwardingDisk::WriteFile(h, buffer, count, moved);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    if (keeping_) {
+      kept.insert(kept.end(), bytes, bytes + count);
+      if ((kept.size() >= 1 && kept[0] != kPackedSignature0) ||
+          (kept.size() >= 2 && kept[1] != kPackedSignature1)) {
+        keeping_ = false;
+        kept.clear();
+        kept.shrink_to_fit();
+      }
+    }
     written += count;
-    crc = pack::Crc32({static_cast<const uint8_t*>(buffer), count}, crc);
+    crc = pack::Crc32({bytes, count}, crc);
     moved = count;
     return 0;
   }
+
+ private:
+  bool keeping_ = true;
 };
 
 struct ModuleCheck {
   bool packed = false;
   uint64_t size = 0;  // as installed: unpacked, or as it is
   std::optional<std::string> problem;
+  bool packed_twice = false;  // it unpacks to a packed module
 };
 
 // Reads a module as the installer will, decoding it when it is packed, and
@@ -223,8 +241,11 @@ ModuleCheck CheckModule(Disk& disk, const std::string& name) {
         "message 54";
   } else if (result != unpack::kDone) {
     check.problem = "cannot be decoded (result " + std::to_string(result) + ")";
-  } else if (moved == start.size()) {
-    check.problem = pack::HeaderMismatch(start, stream_size, stream_crc, sink.written, sink.crc);
+  } else {
+    if (moved == start.size()) {
+      check.problem = pack::HeaderMismatch(start, stream_size, stream_crc, sink.written, sink.crc);
+    }
+    check.packed_twice = IsPackedModule(sink.kept);
   }
   return check;
 }
@@ -244,6 +265,7 @@ class Checker {
  private:
   void Seen(std::string line) { report_.seen.push_back(std::move(line)); }
   void Problem(std::string line) { report_.problems.push_back(std::move(line)); }
+  void Warning(std::string line) { report_.warnings.push_back(std::move(line)); }
 
   void CheckRpdFile() {
     const auto startup = Find(disk_, "C:\\XR*.*", kFiles);
@@ -453,6 +475,11 @@ class Checker {
       }
       const ModuleCheck check = CheckModule(disk_, OnDrive(row.path) + "\\" + name);
       if (check.problem) Problem(where + " " + *check.problem);
+      if (check.packed_twice) {
+        Warning(where +
+                " unpacks to a packed module: the installer puts that packed stream, not a "
+                "module, in the place of each copy (packed twice?)");
+      }
       modules.push_back(name + " (" + (check.packed ? "packed, " : "") +
                         std::to_string(check.size) + " bytes)");
     }

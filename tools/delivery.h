@@ -24,6 +24,9 @@ struct DeliveryReport {
   std::vector<std::string> seen;
   // Each problem, one line each; a good delivery has none.
   std::vector<std::string> problems;
+  // What is most likely a mistake, but could be meant: a module that
+  // unpacks to a packed module.
+  std::vector<std::string> warnings;
 };
 
 // Checks the host directory that is, or will be, C:\ZORTEMP: the RPD

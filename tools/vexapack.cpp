@@ -390,8 +390,15 @@ int CheckDelivery(const std::string& dir) {
   for (const std::string& line : report->problems) {
     std::fprintf(stderr, "vexapack: %s: %s\n", dir.c_str(), line.c_str());
   }
+  for (const std::string& line : report->warnings) {
+    std::fprintf(stderr, "vexapack: %s: warning: %s\n", dir.c_str(), line.c_str());
+  }
   if (!report->problems.empty()) return 1;
-  std::printf("%s: no problems found\n", dir.c_str());
+  const size_t warnings = report->warnings.size();
+  std::string found = "no problems found";
+  if (warnings > 0)
+    found += ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+  std::printf("%s: %s\n", dir.c_str(), found.c_str());
   return 0;
 }
 

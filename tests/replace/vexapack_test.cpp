@@ -300,6 +300,23 @@ TEST_F(VexapackTest, CheckDeliveryShowsWhatTheInstallerWillSee) {
   EXPECT_EQ(err_, "");
 }
 
+TEST_F(VexapackTest, CheckDeliveryWarnsOfAModulePackedTwice) {
+  vexa::WriteSampleMachine(dir_ / "machine");
+  const std::string staging = Path("machine/drive_c/ZORTEMP");
+  const std::string moda = staging + "/VEX/MODA.DLL";
+  ASSERT_EQ(Run("pack --force " + moda + " " + moda), 0) << err_;
+  // A plain module that merely begins with the signature, delivered packed
+  // as it must be, is no mistake.
+  Write("plain.dat", "\xA5\x96 plain data, no packed stream");
+  ASSERT_EQ(Run("pack " + Path("plain.dat") + " " + staging + "/KRA/PLAIN.DAT"), 0) << err_;
+  EXPECT_EQ(Run("check-delivery " + staging), 0) << err_;
+  EXPECT_EQ(err_, "vexapack: " + staging +
+                      ": warning: VEX\\MODA.DLL unpacks to a packed module: the installer puts "
+                      "that packed stream, not a module, in the place of each copy (packed "
+                      "twice?)\n");
+  EXPECT_NE(out_.find(staging + ": no problems found, 1 warning\n"), std::string::npos) << out_;
+}
+
 TEST_F(VexapackTest, CheckDeliveryNamesTheLogWithoutTheTagsTrailingBlanks) {
   vexa::WriteSampleMachine(dir_ / "machine");
   const std::string staging = Path("machine/drive_c/ZORTEMP");
