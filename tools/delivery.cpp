@@ -71,12 +71,6 @@ std::string UpperCp437(std::string text) {
   return text;
 }
 
-std::string KindsTaken(char service_kind) {
-  if (service_kind == 'T') return "records of kind " + Hex16(level::kKindT) + " apply";
-  if (service_kind == 'L') return "records of kind " + Hex16(level::kKindL) + " apply";
-  return "records of every kind apply";
-}
-
 // ---------------------------------------------------------------------------
 // The staged delivery as drive C: of a machine of its own, so that it is
 // seen through the installer's own disk: upper-cased names, attributes,
@@ -533,6 +527,88 @@ class Checker {
 };
 
 }  // namespace
+
+std::string KindsTaken(char service_kind) {
+  if (service_kind == 'T') return "records of kind " + Hex16(level::kKindT) + " apply";
+  if (service_kind == 'L') return "records of kind " + Hex16(level::kKindL) + " apply";
+  return "records of every kind apply";
+}
+
+std::expected<RpdFile, std::string> BuildRpdFile(std::string_view tag_text,
+                                                 std::string_view level_text) {
+  const std::string shown_tag = "the ServiceTag '" + std::string(tag_text) + "'";
+  const auto tag = Cp437FromUtf8(tag_text);
+  char tag_bytes[4] = {};
+  if (tag && !tag->empty() && tag->size() <= 3) {
+    std::copy(tag->begin(), tag->end(), tag_bytes);
+    tag_bytes[tag->size()] = '\r';
+  }
+  // The installer's own test of bytes 16 to 19.
+  if (!IsServiceTag(tag_bytes, sizeof tag_bytes)) {
+    return std::unexpected(shown_tag +
+                           " is not one to three characters that can stand in a file name; the "
+                           "start-up checks would stop with message 82");
+  }
+  if (std::any_of(tag->begin(), tag->end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    return std::unexpected(shown_tag +
+                           " holds lower-case letters: the installer compares its first "
+                           "character with T and L as it is, so records of every kind would "
+                           "apply; write it in upper case");
+  }
+
+  std::string level(level_text);
+  if (level.ends_with('_')) level.pop_back();
+  for (char& c : level) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const std::string shown_level = "the level '" + std::string(level_text) + "'";
+  if (level.empty() || level[0] != 'R') {
+    return std::unexpected(shown_level +
+                           " does not begin with R: the RPD file is found as XR*.*, and its name "
+                           "from the R on is the new level; the start-up checks would stop with "
+                           "message 81");
+  }
+  if (!std::all_of(level.begin(), level.end(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); })) {
+    return std::unexpected(shown_level +
+                           " holds characters other than letters and digits: it becomes the RPD "
+                           "file's name and is stamped into the service level files");
+  }
+  RpdFile rpd;
+  rpd.name = "X" + level + "_.001";
+  // The installer's own rule for where the level ends in the name.
+  const auto end = level::NewLevelEnd(rpd.name);
+  if (!end || *end != level.size() + 1) {
+    return std::unexpected(
+        shown_level + " is longer than " + std::to_string(level::kNewLevelEndLast - 1) +
+        " characters: its '_' must stand at index " + std::to_string(level::kNewLevelEndFirst) +
+        " to " + std::to_string(level::kNewLevelEndLast) +
+        " of the RPD file's name; the service level update would stop with "
+        "message 84");
+  }
+  rpd.level = rpd.name.substr(1, *end);
+  rpd.tag = std::string(*tag);
+  rpd.tag.erase(rpd.tag.find_last_not_of(' ') + 1);
+  const std::string stem = rpd.name.substr(0, rpd.name.find('.'));
+  // Bytes 0 to 15: a note ended by the end-of-file mark, so that a look at
+  // the file with a DOS-style type command shows only that much.
+  std::string head = "RPD " + stem;
+  head.resize(15, ' ');
+  rpd.bytes = head + '\x1a' + std::string(*tag) + '\r' + "\n" +
+              "Remedial Patchwork delivery, new level " + rpd.level + ", ServiceTag " + rpd.tag +
+              "\r\n";
+  return rpd;
+}
+
+std::expected<std::vector<std::string>, std::string> RpdFilesIn(const std::string& dir) {
+  auto machine = DeliveryMachine::Open(dir);
+  if (!machine) return std::unexpected(machine.error());
+  std::vector<std::string> names;
+  for (const FindRecord& found : Search((*machine)->disk(), "C:\\XR*.*", kFilesHiddenSystem)) {
+    names.emplace_back(found.Name());
+  }
+  return names;
+}
 
 std::expected<std::string, std::string> BuildLevelTable(std::string_view list,
                                                         std::string_view list_name) {

@@ -5,6 +5,7 @@
 //   vexapack unpack SRC DST          write DST as the installer would (unpacked or copied)
 //   vexapack check FILE              tell whether FILE is a packed module that decodes cleanly
 //   vexapack syslevel LIST DST       write DST, a SYSLEVEL.FIX of the service level files in LIST
+//   vexapack rpd TAG LEVEL DIR       write the RPD file of a delivery into DIR
 //   vexapack check-delivery DIR      check a staged delivery as the installer will see it
 //
 // DST is written to a temporary file beside it and renamed into place only
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,10 @@ constexpr char kUsage[] =
     "       vexapack syslevel LIST DST       write DST, a SYSLEVEL.FIX of the lines \"KIND, "
     "PATH\"\n"
     "                                        in LIST\n"
+    "       vexapack rpd TAG LEVEL DIR       write into DIR (C:\\ZORTEMP) the RPD file of a "
+    "delivery\n"
+    "                                        of ServiceTag TAG and new level LEVEL (R10501:\n"
+    "                                        XR10501_.001)\n"
     "       vexapack check-delivery DIR      check DIR, a staged delivery (C:\\ZORTEMP), as the\n"
     "                                        installer will see it\n"
     "       vexapack -h | --help             show this text\n"
@@ -66,8 +72,11 @@ struct Command {
   bool takes_force;
 };
 constexpr Command kCommands[] = {
-    {"pack", "SRC and DST", 2, true},    {"unpack", "SRC and DST", 2, false},
-    {"check", "FILE", 1, false},         {"syslevel", "LIST and DST", 2, false},
+    {"pack", "SRC and DST", 2, true},
+    {"unpack", "SRC and DST", 2, false},
+    {"check", "FILE", 1, false},
+    {"syslevel", "LIST and DST", 2, false},
+    {"rpd", "TAG, LEVEL and DIR", 3, false},
     {"check-delivery", "DIR", 1, false},
 };
 
@@ -379,6 +388,47 @@ int LevelTable(const std::string& list, const std::string& dst) {
   return 0;
 }
 
+int Rpd(const std::string& tag, const std::string& level, const std::string& dir) {
+  const auto fail = [](const std::string& why) {
+    std::fprintf(stderr, "vexapack: %s\n", vexa::ShowableText(why).c_str());
+    return 1;
+  };
+  auto rpd = vexa::tools::BuildRpdFile(tag, level);
+  if (!rpd) return fail(rpd.error());
+  auto present = vexa::tools::RpdFilesIn(dir);
+  if (!present) return fail(present.error());
+  for (const std::string& other : *present) {
+    if (other != rpd->name) {
+      return fail(dir + " holds the RPD file " + other +
+                  " already: the installer reads one XR*.* and the clean-up deletes one; "
+                  "remove it first");
+    }
+  }
+  // The file of that name already there, in whatever case its host name
+  // has, is the one replaced: a second spelling beside it would be invisible
+  // to the installer.
+  std::string host_name = rpd->name;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    std::string upper = name;
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (upper == rpd->name) host_name = name;
+  }
+  const std::string dst = dir + (dir.ends_with('/') ? "" : "/") + host_name;
+  const Bytes bytes(rpd->bytes.begin(), rpd->bytes.end());
+  const Status status = WriteReplacing(dst, [&](int fd) { return WriteAll(fd, bytes, dst); });
+  if (!status) return fail(status.error());
+  std::printf(
+      "%s: RPD file of new level %s, ServiceTag %s (fix log C:\\FIXLOG.%s, which must "
+      "exist on the machine; %s)\n",
+      dst.c_str(), rpd->level.c_str(), rpd->tag.c_str(), rpd->tag.c_str(),
+      vexa::tools::KindsTaken(rpd->tag[0]).c_str());
+  return 0;
+}
+
 int CheckDelivery(const std::string& dir) {
   auto report = vexa::tools::CheckDelivery(dir);
   if (!report) {
@@ -445,5 +495,6 @@ int main(int argc, char** argv) {
   if (name == "unpack") return Unpack(operands[0], operands[1]);
   if (name == "check") return Check(operands[0]);
   if (name == "syslevel") return LevelTable(operands[0], operands[1]);
+  if (name == "rpd") return Rpd(operands[0], operands[1], operands[2]);
   return CheckDelivery(operands[0]);
 }

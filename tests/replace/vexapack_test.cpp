@@ -278,6 +278,77 @@ TEST_F(VexapackTest, SyslevelRefusesWhatTheInstallerCouldNotUse) {
   }
 }
 
+TEST_F(VexapackTest, RpdWritesTheFileTheInstallerReadsTheTagAndTheLevelFrom) {
+  vexa::WriteSampleMachine(dir_ / "machine");
+  const std::string staging = Path("machine/drive_c/ZORTEMP");
+  fs::remove(staging + "/XR10501_.001");
+  ASSERT_EQ(Run("rpd T7 r20402_ " + staging), 0) << err_;
+  EXPECT_EQ(out_, staging +
+                      "/XR20402_.001: RPD file of new level R20402_, ServiceTag T7 (fix log "
+                      "C:\\FIXLOG.T7, which must exist on the machine; records of kind 0x1010 "
+                      "apply)\n");
+  const std::string rpd = Read("machine/drive_c/ZORTEMP/XR20402_.001");
+  ASSERT_GE(rpd.size(), 20u);
+  EXPECT_EQ(rpd.substr(16, 3), "T7\r");
+  // The delivery check reads it by the installer's rules.
+  Write("levels.txt", "L, C:\\VEXA\\SYSLEVEL.VEX\nT, C:\\WORKBNC\\SYSLEVEL.WRK\n");
+  ASSERT_EQ(Run("syslevel " + Path("levels.txt") + " " + staging + "/SYSLEVEL.FIX"), 0) << err_;
+  EXPECT_EQ(Run("check-delivery " + staging), 0) << err_;
+  EXPECT_EQ(out_.substr(0, out_.find('\n')),
+            "RPD file XR20402_.001: new level R20402_, ServiceTag T7 (fix log C:\\FIXLOG.T7; "
+            "records of kind 0x1010 apply)");
+
+  // Written again over the file of that name, whatever the case of its
+  // host name, and never beside it.
+  fs::rename(staging + "/XR20402_.001", staging + "/xr20402_.001");
+  ASSERT_EQ(Run("rpd L1 R20402 " + staging), 0) << err_;
+  EXPECT_FALSE(fs::exists(staging + "/XR20402_.001"));
+  EXPECT_EQ(Read("machine/drive_c/ZORTEMP/xr20402_.001").substr(16, 3), "L1\r");
+}
+
+TEST_F(VexapackTest, RpdRefusesWhatTheInstallerWouldRefuseOrTakeOtherwise) {
+  fs::create_directories(dir_ / "staging");
+  const std::string staging = Path("staging");
+  struct Case {
+    std::string args;
+    std::string says;  // after "vexapack: "
+  };
+  const Case cases[] = {
+      {"'' R10501", "the ServiceTag '' is not one to three characters"},
+      {"ABCD R10501", "the ServiceTag 'ABCD' is not one to three characters"},
+      {"A/B R10501", "the ServiceTag 'A/B' is not one to three characters"},
+      {"' AB' R10501",
+       "the ServiceTag ' AB' is not one to three characters that can stand in a file name; the "
+       "start-up checks would stop with message 82"},
+      {"l10 R10501", "the ServiceTag 'l10' holds lower-case letters"},
+      {"L10 10501",
+       "the level '10501' does not begin with R: the RPD file is found as XR*.*, and its name "
+       "from the R on is the new level; the start-up checks would stop with message 81"},
+      {"L10 R10.01", "the level 'R10.01' holds characters other than letters and digits"},
+      {"L10 R105012",
+       "the level 'R105012' is longer than 6 characters: its '_' must stand at index 2 to 7 of "
+       "the RPD file's name; the service level update would stop with message 84"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Run("rpd " + c.args + " " + staging), 1);
+    EXPECT_EQ(err_.rfind("vexapack: " + c.says, 0), 0u) << err_;
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+    EXPECT_TRUE(fs::is_empty(staging));
+  }
+  // Another RPD file, even a hidden one, would leave two for the installer
+  // and the clean-up to choose from.
+  Write("staging/XR10400_.001", "an earlier delivery's");
+  ::setxattr(Path("staging/XR10400_.001").c_str(), "user.DOSATTRIB", "0x22", 4, 0);
+  EXPECT_EQ(Run("rpd L10 R10501 " + staging), 1);
+  EXPECT_EQ(err_, "vexapack: " + staging +
+                      " holds the RPD file XR10400_.001 already: the installer reads one XR*.* "
+                      "and the clean-up deletes one; remove it first\n");
+  EXPECT_FALSE(fs::exists(staging + "/XR10501_.001"));
+  EXPECT_EQ(Run("rpd L10 R10501 " + Path("no-such-dir")), 1);
+  EXPECT_EQ(err_, "vexapack: " + Path("no-such-dir") + " does not exist\n");
+}
+
 TEST_F(VexapackTest, CheckDeliveryShowsWhatTheInstallerWillSee) {
   vexa::WriteSampleMachine(dir_ / "machine");
   const std::string staging = Path("machine/drive_c/ZORTEMP");
