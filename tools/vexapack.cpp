@@ -7,6 +7,7 @@
 //   vexapack syslevel LIST DST       write DST, a SYSLEVEL.FIX of the service level files in LIST
 //   vexapack rpd TAG LEVEL DIR       write the RPD file of a delivery into DIR
 //   vexapack check-delivery DIR      check a staged delivery as the installer will see it
+//   vexapack log FILE                print a fix log readably
 //
 // DST is written to a temporary file beside it and renamed into place only
 // when everything succeeded, so a failure never leaves half a file there.
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -28,6 +30,7 @@
 #include "platform/memory.h"
 #include "replace/unpack_module.h"
 #include "tools/delivery.h"
+#include "tools/fix_log_reader.h"
 #include "tools/host_file_disk.h"
 #include "tools/memory_decode.h"
 #include "tools/pack_module.h"
@@ -57,6 +60,8 @@ constexpr char kUsage[] =
     "                                        XR10501_.001)\n"
     "       vexapack check-delivery DIR      check DIR, a staged delivery (C:\\ZORTEMP), as the\n"
     "                                        installer will see it\n"
+    "       vexapack log FILE                print the fix log FILE readably, and how its last\n"
+    "                                        run ended\n"
     "       vexapack -h | --help             show this text\n"
     "       vexapack --version               show the version\n"
     "\n"
@@ -78,6 +83,7 @@ constexpr Command kCommands[] = {
     {"syslevel", "LIST and DST", 2, false},
     {"rpd", "TAG, LEVEL and DIR", 3, false},
     {"check-delivery", "DIR", 1, false},
+    {"log", "FILE", 1, false},
 };
 
 int UsageError(const std::string& what) {
@@ -429,6 +435,66 @@ int Rpd(const std::string& tag, const std::string& level, const std::string& dir
   return 0;
 }
 
+std::string LocalTime(time_t when) {
+  tm local{};
+  char text[32];
+  if (::localtime_r(&when, &local) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    return "at an unknown time";
+  }
+  return text;
+}
+
+int ShowLog(const std::string& path) {
+  std::string error;
+  const int fd = OpenForReading(path, error);
+  if (fd < 0) {
+    std::fprintf(stderr, "vexapack: %s\n", error.c_str());
+    return 1;
+  }
+  struct stat st {};
+  const bool stat_ok = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  auto bytes = ReadWhole(path);
+  if (!bytes || !stat_ok) {
+    std::fprintf(stderr, "vexapack: %s\n",
+                 bytes ? Errno("cannot read", path).c_str() : bytes.error().c_str());
+    return 1;
+  }
+  // The installer's file times are the host file's: the log was last
+  // written when its completion stamp was.
+  const std::string when = LocalTime(st.st_mtime);
+  const auto reading = vexa::tools::ReadFixLog(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), when);
+  for (const std::string& line : reading.lines) std::printf("%s\n", line.c_str());
+  const std::string runs =
+      std::to_string(reading.runs) + (reading.runs == 1 ? " run" : " runs") + "; the last ";
+  std::string verdict;
+  switch (reading.last) {
+    case vexa::tools::RunEnding::kNoRun:
+      verdict = "no run recorded";
+      break;
+    case vexa::tools::RunEnding::kCompleted:
+      verdict = runs + "completed, " + when;
+      break;
+    case vexa::tools::RunEnding::kCompletedWithErrors:
+      verdict = runs + "ended with errors (" + std::to_string(reading.last_errors) +
+                (reading.last_errors == 1 ? " error record" : " error records") + "), " + when;
+      break;
+    case vexa::tools::RunEnding::kDiskFull:
+      verdict = runs + "was interrupted: the disk was full (last written " + when + ")";
+      break;
+    case vexa::tools::RunEnding::kInterrupted:
+      verdict = runs +
+                "was interrupted: it has no completion record (ended before it completed, or "
+                "still running; last written " +
+                when + ")";
+      break;
+  }
+  std::printf("%s: %s\n", path.c_str(), verdict.c_str());
+  return 0;
+}
+
 int CheckDelivery(const std::string& dir) {
   auto report = vexa::tools::CheckDelivery(dir);
   if (!report) {
@@ -496,5 +562,6 @@ int main(int argc, char** argv) {
   if (name == "check") return Check(operands[0]);
   if (name == "syslevel") return LevelTable(operands[0], operands[1]);
   if (name == "rpd") return Rpd(operands[0], operands[1], operands[2]);
+  if (name == "log") return ShowLog(operands[0]);
   return CheckDelivery(operands[0]);
 }

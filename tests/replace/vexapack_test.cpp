@@ -1,5 +1,7 @@
 // The packing tool as a user runs it: a real process on real files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,10 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/fault_disk.h"
+#include "tests/support/harness.h"
+#include "tests/support/machines.h"
 #include "tools/memory_decode.h"
 #include "tools/pack_module.h"
 #include "tools/sample_machine.h"
@@ -443,6 +449,143 @@ TEST_F(VexapackTest, CheckDeliveryNamesEachProblemOnALineOfItsOwn) {
   }
   EXPECT_NE(Run("check-delivery " + Path("no-such-dir")), 0);
   EXPECT_EQ(err_.rfind("vexapack: ", 0), 0u) << err_;
+}
+
+// The fix log of real runs of the installer, read back by `vexapack log`.
+class VexapackLogTest : public VexapackTest {
+ protected:
+  void SetUp() override {
+    VexapackTest::SetUp();
+    vexa::testing::BuildPassingMachine(machine_);
+    machine_.File("C:\\FIXLOG.L10", "ZOR Vexa fix log\r\n");
+    machine_.File("C:\\A\\MODA.DLL", "old").File("C:\\B\\MODA.DLL", "old");
+  }
+  // A run of drive C: alone; `faults` may fail the writes of chosen copies.
+  int RunInstaller(std::function<void(vexa::testing::FaultInjectingDisk&)> faults = {}) {
+    // A completed run removed the last delivery.
+    vexa::testing::StageDelivery(machine_);
+    machine_.File("C:\\ZORTEMP\\VEX\\MODA.DLL", "new module");
+    vexa::testing::Harness h(machine_);
+    h.keys.Type(vexa::testing::kCompleteRunKeys);
+    h.faults = std::move(faults);
+    return h.Run();
+  }
+  // `vexapack log` of the log, last written at 07:13:04 on 21 December 2026.
+  int ShowLog() {
+    const time_t when = vexa::testing::LocalTime(2026, 12, 21, 7, 13, 4);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    const std::string log = machine_.HostPath("C:\\FIXLOG.L10");
+    EXPECT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
+    return Run("log " + log);
+  }
+  std::string LogPath() const { return machine_.HostPath("C:\\FIXLOG.L10"); }
+
+  vexa::testing::TestMachine machine_;
+};
+
+const std::string kFirstRun =
+    "\n"
+    "---------------------------\n"
+    "REPLACE MODULES ON DRIVE C:\n"
+    "---------------------------\n"
+    "MODA.DLL\n"
+    "Replaced file C:\\A\\MODA.DLL\n"
+    "Replaced file C:\\B\\MODA.DLL\n"
+    "2 file(s) replaced.\n"
+    "\n"
+    "\n"
+    "--------------------------------\n"
+    "ZOR Remedial Patchwork Completed\n"
+    "--------------------------------\n"
+    "[end of run]\n";
+
+TEST_F(VexapackLogTest, ShowsEachRecordOnALineAndTheStampAsADateAndTime) {
+  ASSERT_EQ(RunInstaller(), 0);
+  ASSERT_EQ(ShowLog(), 0) << err_;
+  EXPECT_EQ(out_, "[completion stamp 2026-12-21 07:13:04] R Vexa fix log\n" + kFirstRun +
+                      LogPath() + ": 1 run; the last completed, 2026-12-21 07:13:04\n");
+  EXPECT_EQ(err_, "");
+
+  // A second run with errors: the notice overwrites the head, the records
+  // follow the first run's end mark.
+  ASSERT_EQ(RunInstaller([](vexa::testing::FaultInjectingDisk& disk) {
+              disk.on_write = [](const std::string& name, int, uint32_t) {
+                return vexa::testing::FaultInjectingDisk::WriteFault{
+                    name == "C:\\B\\MODA.DLL" ? vexa::err::kWriteFault : 0};
+              };
+            }),
+            0);
+  ASSERT_EQ(ShowLog(), 0) << err_;
+  const std::string second_run =
+      "REPLACE MODULES ON DRIVE C:\n"
+      "---------------------------\n"
+      "MODA.DLL\n"
+      "Replaced file C:\\A\\MODA.DLL\n"
+      "Error while writing C:\\B\\MODA.DLL\n"
+      "1 file(s) replaced.\n";
+  EXPECT_EQ(out_.rfind("[completion stamp 2026-12-21 07:13:04] [Errors logged, please review log "
+                       "file for explanations.] ",
+                       0),
+            0u)
+      << out_;
+  EXPECT_NE(out_.find(second_run), std::string::npos) << out_;
+  EXPECT_NE(out_.find("[end of run]\n---------------------------\n" + second_run),
+            std::string::npos)
+      << out_;
+  EXPECT_TRUE(out_.ends_with("[end of run]\n" + LogPath() +
+                             ": 2 runs; the last ended with errors (1 error record), 2026-12-21 "
+                             "07:13:04\n"))
+      << out_;
+}
+
+TEST_F(VexapackLogTest, SaysWhenTheLastRunWasInterrupted) {
+  ASSERT_EQ(RunInstaller(), 0);
+  // The disk full while a copy is written: the notice at the very start and
+  // no end mark.
+  EXPECT_EQ(RunInstaller([](vexa::testing::FaultInjectingDisk& disk) {
+              disk.on_write = [](const std::string& name, int call, uint32_t count) {
+                vexa::testing::FaultInjectingDisk::WriteFault fault;
+                if (name == "C:\\B\\MODA.DLL" && call == 1) fault.accept = count / 2;
+                return fault;
+              };
+            }),
+            1);
+  ASSERT_EQ(ShowLog(), 0) << err_;
+  EXPECT_EQ(out_.rfind("[Errors logged, please review log file for explanations.] ", 0), 0u)
+      << out_;
+  EXPECT_TRUE(
+      out_.ends_with("Error while writing C:\\B\\MODA.DLL\n"
+                     "There is not enough space on the disk.\n" +
+                     LogPath() +
+                     ": 2 runs; the last was interrupted: the disk was full (last "
+                     "written 2026-12-21 07:13:04)\n"))
+      << out_;
+
+  // A run ended before its end, with a completed run's stamp at the head.
+  machine_.File("C:\\FIXLOG.L10", "ZOR Vexa fix log\r\n");
+  ASSERT_EQ(RunInstaller(), 0);
+  std::string log = machine_.Read("C:\\FIXLOG.L10");
+  ::chmod(LogPath().c_str(), 0644);
+  machine_.File("C:\\FIXLOG.L10", log +
+                                      "\r\n---------------------------\r\nREPLACE MODULES ON "
+                                      "DRIVE C:\r\n---------------------------\r\n" +
+                                      std::string("MODA.DLL    \0\r\n", 15));
+  ASSERT_EQ(ShowLog(), 0) << err_;
+  EXPECT_EQ(out_, "[completion stamp of an earlier run] R Vexa fix log\n" + kFirstRun +
+                      "---------------------------\n"
+                      "REPLACE MODULES ON DRIVE C:\n"
+                      "---------------------------\n"
+                      "MODA.DLL\n" +
+                      LogPath() +
+                      ": 2 runs; the last was interrupted: it has no completion record (ended "
+                      "before it completed, or still running; last written 2026-12-21 "
+                      "07:13:04)\n");
+
+  machine_.File("C:\\FIXLOG.L10", "ZOR Vexa fix log\r\n\x1b[2J");
+  ASSERT_EQ(ShowLog(), 0) << err_;
+  EXPECT_EQ(out_, "ZOR Vexa fix log\n\\x1B[2J\n" + LogPath() + ": no run recorded\n");
+  EXPECT_EQ(Run("log " + Path("no-such-log")), 1);
+  EXPECT_EQ(err_, "vexapack: cannot open " + Path("no-such-log") + ": No such file or directory\n");
 }
 
 }  // namespace
