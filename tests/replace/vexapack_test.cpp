@@ -1,4 +1,4 @@
-// The packing tool as a user runs it: a real process on real files.
+// The delivery tools as a user runs them: real processes on real files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -46,12 +46,12 @@ class VexapackTest : public ::testing::Test {
     std::ifstream in(Path(name), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
-  // Exit code; stdout and stderr are kept in out_ and err_.
-  int Run(const std::string& args) {
+  // Exit code of vexapack; stdout and stderr are kept in out_ and err_.
+  int Run(const std::string& args) { return RunProgram(VEXAPACK, args); }
+  int RunProgram(const std::string& program, const std::string& args) {
     const std::string out = Path("stdout.txt");
     const std::string err = Path("stderr.txt");
-    const int status =
-        std::system((std::string(VEXAPACK) + " " + args + " >" + out + " 2>" + err).c_str());
+    const int status = std::system((program + " " + args + " >" + out + " 2>" + err).c_str());
     out_ = Read("stdout.txt");
     err_ = Read("stderr.txt");
     fs::remove(out);
@@ -228,6 +228,22 @@ TEST_F(VexapackTest, PackRefusesAPackedModuleUnlessForced) {
   ASSERT_EQ(Run("pack " + Path("plain.dat") + " " + Path("plain.pak")), 0) << err_;
   ASSERT_EQ(Run("unpack " + Path("plain.pak") + " " + Path("plain.out")), 0) << err_;
   EXPECT_EQ(Read("plain.out"), "\xA5\x96 plain data, no packed stream");
+}
+
+TEST_F(VexapackTest, TheSampleMachineGeneratorRefusesADirectoryInOneLine) {
+  Write("precious.txt", "keep me");
+  EXPECT_EQ(RunProgram(MAKE_SAMPLE_MACHINE, dir_.string()), 1);
+  EXPECT_EQ(err_, "make_sample_machine: " + dir_.string() +
+                      " is not empty and holds no sample machine; it is never replaced (give a "
+                      "new or empty directory)\n");
+  EXPECT_EQ(Read("precious.txt"), "keep me");
+  Write("file", "a file where a directory should be");
+  EXPECT_EQ(RunProgram(MAKE_SAMPLE_MACHINE, Path("file/machine")), 1);
+  EXPECT_EQ(err_.rfind("make_sample_machine: cannot write " + Path("file/machine") + ": ", 0), 0u)
+      << err_;
+  EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+  EXPECT_EQ(RunProgram(MAKE_SAMPLE_MACHINE, Path("machine")), 0) << err_;
+  EXPECT_TRUE(fs::exists(dir_ / "machine/drive_c/ZORTEMP"));
 }
 
 // One SYSLEVEL.FIX record as the installer reads it.
