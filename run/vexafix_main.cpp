@@ -27,7 +27,7 @@ constexpr char kUsage[] =
     "\n"
     "Options:\n"
     "  --machine DIR  the machine directory\n"
-    "  --help         show this text\n"
+    "  -h, --help     show this text\n"
     "  --version      show the version\n"
     "\n"
     "Exit codes: 0 the run completed, 1 cancelled or ended by an error,\n"
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   // hidden behind --help.
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help") {
+    if (arg == "--help" || arg == "-h") {
       help = true;
     } else if (arg == "--version") {
       version = true;
