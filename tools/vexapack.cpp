@@ -390,7 +390,9 @@ int LevelTable(const std::string& list, const std::string& dst) {
     std::fprintf(stderr, "vexapack: %s\n", status.error().c_str());
     return 1;
   }
-  std::printf("%s: %zu records, %zu bytes\n", dst.c_str(), bytes.size() / 131, bytes.size());
+  const size_t records = bytes.size() / 131;
+  std::printf("%s: %zu %s, %zu bytes\n", dst.c_str(), records, records == 1 ? "record" : "records",
+              bytes.size());
   return 0;
 }
 
