@@ -30,7 +30,7 @@ if [ -x /usr/bin/uncompress.real ]; then unc=/usr/bin/uncompress.real; else unc=
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF \
   -DVEXA_BUILD_BENCHMARKS=ON >/dev/null
-ninja -C "$build" vexa_bench vexapack >/dev/null
+ninja -C "$build" vexa_bench vexapack >"$build/ninja.log" || { cat "$build/ninja.log"; exit 1; }
 
 # Appends whole files from the list on stdin to $1 until it holds $2 bytes.
 fill() {

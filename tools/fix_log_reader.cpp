@@ -105,7 +105,10 @@ FixLogReading ReadFixLog(std::string_view log, std::string_view stamped_at) {
     }
     if (!piece.empty() || parts.empty()) parts.push_back(Readable(piece));
     std::string line;
-    for (const std::string& part : parts) line += (line.empty() ? "" : " ") + part;
+    for (const std::string& part : parts) {
+      if (!line.empty()) line += ' ';
+      line += part;
+    }
     reading.lines.push_back(line);
   }
   return reading;
