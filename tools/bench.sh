@@ -5,10 +5,11 @@
 # path, ncompress's uncompress and cat on it in one run.
 #   tools/bench.sh [benchmark flags...]
 #   tools/bench.sh --end-to-end
-# With --end-to-end it times whole processes instead, with hyperfine, each
-# writing a file beside the corpus: `vexapack unpack` of the packed corpus
-# against `uncompress -c` of the .Z file, and checks both outputs. VEXAPACK_BEFORE=PATH
-# adds another vexapack (an older build) to the same runs.
+# With --end-to-end it times whole processes instead, each writing a file
+# beside the corpus: `vexapack unpack` of the packed corpus against
+# `uncompress -c` of the .Z file, in BENCH_RUNS rounds (default 15), and
+# checks both outputs. VEXAPACK_BEFORE=PATH adds another vexapack (an older
+# build) to the same rounds.
 # BENCH_DIR (default build-bench) holds the build and the corpus; delete
 # its corpus/ to build the corpus afresh. BENCH_RUNS=N (default 1) repeats
 # the whole run N times, keeps each run's output in BENCH_DIR/run-K.log and
@@ -58,38 +59,53 @@ if [ ! -s "$corpus/corpus.raw" ]; then
   cat "$corpus/binaries" "$corpus/text" >"$corpus/corpus.raw"
   rm "$corpus/binaries" "$corpus/text"
 fi
-# Each round times every command 10 times after a warm-up, one command
-# after the other, and prints the medians and the ratio to uncompress's (a
-# ratio of 1.00 or more: at least as fast). On a busy machine single rounds
-# move by several percent, so the rounds are repeated.
+# Times whole processes, each writing a file beside the corpus, one after
+# the other and round after round, so that whatever else the machine does
+# falls on all of them alike. Prints each one's median time over the rounds,
+# and the ratio of uncompress's time to the other's (1.00 or more: at least
+# as fast) of each round: lowest, median, highest. Both outputs are then
+# compared with the corpus.
 end_to_end_runs() {
-  local rounds=$1 k csv names=() commands=()
+  local rounds=$1 names=() commands=() i k t0 t1
+  local LC_ALL=C
   names+=(uncompress) commands+=("$unc -c '$corpus/corpus.Z' >'$corpus/e2e.unc'")
-  names+=(vexapack) commands+=("'$build/tools/vexapack' unpack '$corpus/corpus.vxp' '$corpus/e2e.vxp'")
+  names+=(vexapack) commands+=("'$build/tools/vexapack' unpack '$corpus/corpus.vxp' '$corpus/e2e.vxp' >/dev/null")
   if [ -n "${VEXAPACK_BEFORE:-}" ]; then
     names+=(vexapack-before)
-    commands+=("'$VEXAPACK_BEFORE' unpack '$corpus/corpus.vxp' '$corpus/e2e.before'")
+    commands+=("'$VEXAPACK_BEFORE' unpack '$corpus/corpus.vxp' '$corpus/e2e.before' >/dev/null")
   fi
-  local args=()
-  for k in "${!names[@]}"; do args+=(-n "${names[$k]}" "${commands[$k]}"); done
-  echo "end to end, writing files in $corpus: ${names[*]}"
-  for k in $(seq "$rounds"); do
-    csv="$build/e2e-$k.csv"
-    hyperfine --style none --warmup 1 --runs 10 --export-csv "$csv" "${args[@]}" >/dev/null
-    # command,mean,stddev,median,user,system,min,max in seconds
-    awk -F, -v k="$k" -v raw="$(stat -c %s "$corpus/corpus.raw")" '
-      NR > 1 { median[$1] = $4; order[++n] = $1 }
-      END {
-        line = sprintf("round %d:", k)
-        for (i = 1; i <= n; ++i) {
-          c = order[i]
-          line = line sprintf(" %s %.1f ms (%.0f MB/s)", c, median[c] * 1000, raw / median[c] / 1e6)
-          if (c != "uncompress") line = line sprintf(", ratio %.2f;", median["uncompress"] / median[c])
-          else line = line ";"
+  echo "end to end, writing files in $corpus, $rounds rounds: ${names[*]}"
+  local times="$build/e2e-times.txt"
+  : >"$times"
+  # Round 0 warms the caches and is not counted.
+  for k in $(seq 0 "$rounds"); do
+    for i in "${!commands[@]}"; do
+      t0=$EPOCHREALTIME
+      eval "${commands[$i]}" || { echo "bench.sh: ${names[$i]} failed" >&2; exit 1; }
+      t1=$EPOCHREALTIME
+      [ "$k" -gt 0 ] && echo "$k ${names[$i]} $t0 $t1" >>"$times"
+    done
+  done
+  awk -v raw="$(stat -c %s "$corpus/corpus.raw")" -v order="${names[*]}" '
+    function median(a, n,   i, j, t) {
+      for (i = 2; i <= n; ++i) for (j = i; j > 1 && a[j - 1] > a[j]; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    { t[$1, $2] = $4 - $3; if ($1 > rounds) rounds = $1 }
+    END {
+      n = split(order, names, " ")
+      for (c = 1; c <= n; ++c) {
+        name = names[c]
+        for (k = 1; k <= rounds; ++k) { s[k] = t[k, name]; r[k] = t[k, "uncompress"] / t[k, name] }
+        m = median(s, rounds)
+        line = sprintf("%-16s median %6.1f ms, %4.0f MB/s", name, m * 1000, raw / m / 1e6)
+        if (name != "uncompress") {
+          median(r, rounds)
+          line = line sprintf("; against uncompress: lowest %.2f, median %.2f, highest %.2f", r[1], median(r, rounds), r[rounds])
         }
         print line
-      }' "$csv"
-  done
+      }
+    }' "$times"
   for out in e2e.unc e2e.vxp ${VEXAPACK_BEFORE:+e2e.before}; do
     cmp -s "$corpus/corpus.raw" "$corpus/$out" || { echo "bench.sh: $out differs from the corpus" >&2; exit 1; }
   done
@@ -103,7 +119,7 @@ echo "corpus: $(stat -c %s "$corpus/corpus.raw") bytes; packed $(stat -c %s "$co
 
 runs=${BENCH_RUNS:-1}
 if [ "$end_to_end" -eq 1 ]; then
-  end_to_end_runs "$runs"
+  end_to_end_runs "${BENCH_RUNS:-15}"
   exit 0
 fi
 run() {

@@ -2,13 +2,13 @@
 # Installs, on Debian, what building and testing need when it is missing.
 #   tools/deps.sh            the build and the test suite
 #   tools/deps.sh --fuzz     also clang for the fuzz targets
-#   tools/deps.sh --bench    also Google Benchmark, ncompress and hyperfine for the benchmarks
+#   tools/deps.sh --bench    also Google Benchmark and ncompress for the benchmarks
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev zlib1g-dev tmux perl diffutils)
 for extra in "$@"; do
   case "$extra" in
     --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
-    --bench) packages+=(libbenchmark-dev ncompress hyperfine) ;;
+    --bench) packages+=(libbenchmark-dev ncompress) ;;
     *)
       echo "usage: tools/deps.sh [--fuzz] [--bench]" >&2
       exit 2
