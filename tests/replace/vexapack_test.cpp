@@ -20,6 +20,7 @@
 #include "tests/support/fault_disk.h"
 #include "tests/support/harness.h"
 #include "tests/support/machines.h"
+#include "tests/support/mounts.h"
 #include "tools/memory_decode.h"
 #include "tools/pack_module.h"
 #include "tools/sample_machine.h"
@@ -165,6 +166,24 @@ TEST_F(VexapackTest, FailuresSayOneLineAndLeaveTheTargetAsItWas) {
   EXPECT_EQ(Run("check " + Path("relabelled.pak")), 0) << err_;
   EXPECT_NE(out_.find("header not written by vexapack, not checked"), std::string::npos) << out_;
   EXPECT_NE(Run(""), 0);
+}
+
+TEST_F(VexapackTest, AFullDiskLeavesTheTargetAsItWasAndNothingBesideIt) {
+  Write("mod.dll", Sample());
+  ASSERT_EQ(Run("pack " + Path("mod.dll") + " " + Path("mod.pak")), 0) << err_;
+  fs::create_directories(dir_ / "full");
+  vexa::testing::Mounts mounts;
+  if (!mounts.Tmpfs(Path("full"), 64 * 1024)) GTEST_SKIP() << mounts.why();
+  Write("full/target", "the old target");
+  // Packed and plain: the decoder's blocks are gathered before they are
+  // written, so the disk fills in the middle of a gathered piece.
+  for (const char* src : {"mod.pak", "mod.dll"}) {
+    SCOPED_TRACE(src);
+    EXPECT_EQ(Run("unpack " + Path(src) + " " + Path("full/target")), 1);
+    EXPECT_EQ(err_, "vexapack: the disk is full writing " + Path("full/target") + "\n");
+    EXPECT_EQ(Read("full/target"), "the old target");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "full"), {}), 1);
+  }
 }
 
 TEST_F(VexapackTest, AWrongCommandLineSaysWhatIsWrongInOneLineWithExitCode2) {
