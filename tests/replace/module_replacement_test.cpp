@@ -302,7 +302,7 @@ TEST_F(Replacement, ACopyWhosePathWouldBeTooLongIsNoCopy) {
     std::string dir = "C:";
     size_t left = length - 1 - 12 - dir.size();
     for (int i = 1; left >= 13; ++i, left -= 13) dir += "\\DIRECTORY.0" + std::to_string(i);
-    if (left > 0) dir += "\\" + std::string(left - 1, 'L');
+    if (left > 0) dir.append("\\").append(left - 1, 'L');
     return dir;
   };
   struct Case {
