@@ -21,6 +21,7 @@
 #include "replace/staging_subdirectories.h"
 #include "replace/unpack_module.h"
 #include "run/startup_checks.h"
+#include "tools/memory_decode.h"
 #include "tools/pack_module.h"
 
 namespace vexa::tools {
@@ -68,12 +69,6 @@ std::string UpperCp437(std::string text) {
   CodePageCountry(437).QueryCaseMap(map);
   for (char& c : text) c = static_cast<char>(map[static_cast<uint8_t>(c)]);
   return text;
-}
-
-std::string KindsTaken(char service_kind) {
-  if (service_kind == 'T') return "records of kind " + Hex16(level::kKindT) + " apply";
-  if (service_kind == 'L') return "records of kind " + Hex16(level::kKindL) + " apply";
-  return "records of every kind apply";
 }
 
 // ---------------------------------------------------------------------------
@@ -150,26 +145,43 @@ std::optional<FindRecord> Find(Disk& disk, const std::string& pattern, uint16_t 
 
 // A disk whose one extra handle swallows what is written to it, counting
 // the bytes and their CRC-32: where a module is decoded to for its check.
+// What begins with the packed signature is kept, to see whether the module
+// was packed twice.
 class SinkDisk final : public ForwardingDisk {
  public:
   static constexpr Handle kSink = 0xFFF0;
   explicit SinkDisk(Disk& inner) : ForwardingDisk(inner) {}
   uint64_t written = 0;
   uint32_t crc = 0;
+  std::vector<uint8_t> kept;
 
   int WriteFile(Handle h, const void* buffer, uint32_t count, uint32_t& moved) override {
     if (h != kSink) return ForwardingDisk::WriteFile(h, buffer, count, moved);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    if (keeping_) {
+      kept.insert(kept.end(), bytes, bytes + count);
+      if ((kept.size() >= 1 && kept[0] != kPackedSignature0) ||
+          (kept.size() >= 2 && kept[1] != kPackedSignature1)) {
+        keeping_ = false;
+        kept.clear();
+        kept.shrink_to_fit();
+      }
+    }
     written += count;
-    crc = pack::Crc32({static_cast<const uint8_t*>(buffer), count}, crc);
+    crc = pack::Crc32({bytes, count}, crc);
     moved = count;
     return 0;
   }
+
+ private:
+  bool keeping_ = true;
 };
 
 struct ModuleCheck {
   bool packed = false;
   uint64_t size = 0;  // as installed: unpacked, or as it is
   std::optional<std::string> problem;
+  bool packed_twice = false;  // it unpacks to a packed module
 };
 
 // Reads a module as the installer will, decoding it when it is packed, and
@@ -223,8 +235,11 @@ ModuleCheck CheckModule(Disk& disk, const std::string& name) {
         "message 54";
   } else if (result != unpack::kDone) {
     check.problem = "cannot be decoded (result " + std::to_string(result) + ")";
-  } else if (moved == start.size()) {
-    check.problem = pack::HeaderMismatch(start, stream_size, stream_crc, sink.written, sink.crc);
+  } else {
+    if (moved == start.size()) {
+      check.problem = pack::HeaderMismatch(start, stream_size, stream_crc, sink.written, sink.crc);
+    }
+    check.packed_twice = IsPackedModule(sink.kept);
   }
   return check;
 }
@@ -244,6 +259,7 @@ class Checker {
  private:
   void Seen(std::string line) { report_.seen.push_back(std::move(line)); }
   void Problem(std::string line) { report_.problems.push_back(std::move(line)); }
+  void Warning(std::string line) { report_.warnings.push_back(std::move(line)); }
 
   void CheckRpdFile() {
     const auto startup = Find(disk_, "C:\\XR*.*", kFiles);
@@ -453,6 +469,11 @@ class Checker {
       }
       const ModuleCheck check = CheckModule(disk_, OnDrive(row.path) + "\\" + name);
       if (check.problem) Problem(where + " " + *check.problem);
+      if (check.packed_twice) {
+        Warning(where +
+                " unpacks to a packed module: the installer puts that packed stream, not a "
+                "module, in the place of each copy (packed twice?)");
+      }
       modules.push_back(name + " (" + (check.packed ? "packed, " : "") +
                         std::to_string(check.size) + " bytes)");
     }
@@ -506,6 +527,88 @@ class Checker {
 };
 
 }  // namespace
+
+std::string KindsTaken(char service_kind) {
+  if (service_kind == 'T') return "records of kind " + Hex16(level::kKindT) + " apply";
+  if (service_kind == 'L') return "records of kind " + Hex16(level::kKindL) + " apply";
+  return "records of every kind apply";
+}
+
+std::expected<RpdFile, std::string> BuildRpdFile(std::string_view tag_text,
+                                                 std::string_view level_text) {
+  const std::string shown_tag = "the ServiceTag '" + std::string(tag_text) + "'";
+  const auto tag = Cp437FromUtf8(tag_text);
+  char tag_bytes[4] = {};
+  if (tag && !tag->empty() && tag->size() <= 3) {
+    std::copy(tag->begin(), tag->end(), tag_bytes);
+    tag_bytes[tag->size()] = '\r';
+  }
+  // The installer's own test of bytes 16 to 19.
+  if (!IsServiceTag(tag_bytes, sizeof tag_bytes)) {
+    return std::unexpected(shown_tag +
+                           " is not one to three characters that can stand in a file name; the "
+                           "start-up checks would stop with message 82");
+  }
+  if (std::any_of(tag->begin(), tag->end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    return std::unexpected(shown_tag +
+                           " holds lower-case letters: the installer compares its first "
+                           "character with T and L as it is, so records of every kind would "
+                           "apply; write it in upper case");
+  }
+
+  std::string level(level_text);
+  if (level.ends_with('_')) level.pop_back();
+  for (char& c : level) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const std::string shown_level = "the level '" + std::string(level_text) + "'";
+  if (level.empty() || level[0] != 'R') {
+    return std::unexpected(shown_level +
+                           " does not begin with R: the RPD file is found as XR*.*, and its name "
+                           "from the R on is the new level; the start-up checks would stop with "
+                           "message 81");
+  }
+  if (!std::all_of(level.begin(), level.end(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); })) {
+    return std::unexpected(shown_level +
+                           " holds characters other than letters and digits: it becomes the RPD "
+                           "file's name and is stamped into the service level files");
+  }
+  RpdFile rpd;
+  rpd.name = "X" + level + "_.001";
+  // The installer's own rule for where the level ends in the name.
+  const auto end = level::NewLevelEnd(rpd.name);
+  if (!end || *end != level.size() + 1) {
+    return std::unexpected(
+        shown_level + " is longer than " + std::to_string(level::kNewLevelEndLast - 1) +
+        " characters: its '_' must stand at index " + std::to_string(level::kNewLevelEndFirst) +
+        " to " + std::to_string(level::kNewLevelEndLast) +
+        " of the RPD file's name; the service level update would stop with "
+        "message 84");
+  }
+  rpd.level = rpd.name.substr(1, *end);
+  rpd.tag = std::string(*tag);
+  rpd.tag.erase(rpd.tag.find_last_not_of(' ') + 1);
+  const std::string stem = rpd.name.substr(0, rpd.name.find('.'));
+  // Bytes 0 to 15: a note ended by the end-of-file mark, so that a look at
+  // the file with a DOS-style type command shows only that much.
+  std::string head = "RPD " + stem;
+  head.resize(15, ' ');
+  rpd.bytes = head + '\x1a' + std::string(*tag) + '\r' + "\n" +
+              "Remedial Patchwork delivery, new level " + rpd.level + ", ServiceTag " + rpd.tag +
+              "\r\n";
+  return rpd;
+}
+
+std::expected<std::vector<std::string>, std::string> RpdFilesIn(const std::string& dir) {
+  auto machine = DeliveryMachine::Open(dir);
+  if (!machine) return std::unexpected(machine.error());
+  std::vector<std::string> names;
+  for (const FindRecord& found : Search((*machine)->disk(), "C:\\XR*.*", kFilesHiddenSystem)) {
+    names.emplace_back(found.Name());
+  }
+  return names;
+}
 
 std::expected<std::string, std::string> BuildLevelTable(std::string_view list,
                                                         std::string_view list_name) {

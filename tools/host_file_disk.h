@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "platform/disk.h"
 
@@ -24,6 +25,31 @@ class HostFileDisk final : public Disk {
   void TrackWrites(Handle handle);
   uint64_t written(Handle handle) const;
   uint32_t written_crc(Handle handle) const;
+
+  // What was read from a handle, in the order read from its start: its
+  // first bytes (up to `head_size`), a count and a CRC-32 of the bytes
+  // after them, and the errno of a read that failed (0 when none did). A
+  // packed module's header is checked from this, without reading the file
+  // a second time.
+  struct Reads {
+    std::vector<uint8_t> head;
+    uint64_t after_head = 0;
+    uint32_t crc = 0;
+    int error = 0;
+  };
+  void TrackReads(Handle handle, size_t head_size);
+  const Reads& reads(Handle handle) const;
+
+  // Gathers what is written to the handle into pieces of `size` bytes, so
+  // that a decoder writing small blocks costs few system calls. A write that
+  // fails on the way fails the next WriteFile (a full disk as a short
+  // write, as the installer expects it) and FlushWrites; CloseFile does
+  // not write what is left, so a caller flushes first.
+  void GatherWrites(Handle handle, size_t size);
+  // Writes what is gathered: 0, or an error code with write_error() set.
+  int FlushWrites(Handle handle);
+  // The errno of the write that failed on the handle, 0 when none did.
+  int write_error(Handle handle) const;
 
   int OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) override;
   int ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t& moved) override;
@@ -57,7 +83,15 @@ class HostFileDisk final : public Disk {
     bool track = false;
     uint64_t written = 0;
     uint32_t crc = 0;
+    bool track_reads = false;
+    size_t head_size = 0;
+    Reads reads;
+    size_t gather_size = 0;
+    std::vector<uint8_t> gathered;
+    int write_errno = 0;
   };
+  // Writes a whole piece straight to the descriptor: 0, or the errno.
+  static int WriteOut(int fd, const uint8_t* bytes, size_t count);
   std::map<Handle, OpenHandle> open_;
   Handle next_ = 5;
 };

@@ -137,13 +137,16 @@ std::string Packed(const std::string& bytes) {
 
 namespace vexa {
 
+NotASampleMachine::NotASampleMachine(const std::filesystem::path& dir)
+    : fs::filesystem_error("not empty and not a sample machine", dir,
+                           std::make_error_code(std::errc::directory_not_empty)) {}
+
 void WriteSampleMachine(const std::filesystem::path& dir) {
   // Only an earlier sample machine is ever replaced: a directory named by
   // mistake must not be wiped.
   constexpr const char* kMarker = ".vexa-sample-machine";
   if (fs::exists(dir) && !fs::is_empty(dir) && !fs::exists(dir / kMarker)) {
-    throw fs::filesystem_error("not empty and not a sample machine; refusing to replace it", dir,
-                               std::make_error_code(std::errc::directory_not_empty));
+    throw NotASampleMachine(dir);
   }
   fs::remove_all(dir);
   fs::create_directories(dir);

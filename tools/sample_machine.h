@@ -7,10 +7,20 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace vexa {
 
-// Replaces whatever `dir` held with a fresh sample machine; throws on failure.
+// A directory that holds something other than an earlier sample machine,
+// which is never replaced.
+class NotASampleMachine : public std::filesystem::filesystem_error {
+ public:
+  explicit NotASampleMachine(const std::filesystem::path& dir);
+};
+
+// Writes a fresh sample machine to `dir`, which must be missing, empty or
+// an earlier sample machine (replaced whole); throws a filesystem_error on
+// failure.
 void WriteSampleMachine(const std::filesystem::path& dir);
 
 }  // namespace vexa

@@ -332,6 +332,19 @@ case $scenario in
     echo "stderr: $(cat "$work/err")"
     ;;
 
+  help)
+    # Both spellings show the usage and nothing else, with exit code 0.
+    for option in -h --help; do
+      timeout 10 "$vexafix" "$option" </dev/null >"$work/out" 2>"$work/err"
+      code=$?
+      [ "$code" = 0 ] || fail "$option: exit code $code, expected 0"
+      head -1 "$work/out" | grep -q '^Usage: vexafix \[--machine DIR\]' ||
+        fail "$option: no usage on standard output: $(head -c 200 "$work/out")"
+      grep -q -- '-h, --help' "$work/out" || fail "$option: the usage does not name -h"
+      [ -s "$work/err" ] && fail "$option: something was written to stderr: $(cat "$work/err")"
+    done
+    ;;
+
   *)
     echo "unknown scenario $scenario"
     exit 2

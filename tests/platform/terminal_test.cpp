@@ -253,6 +253,15 @@ TEST(Terminal, ASmallerTerminalShowsANoticeUntilItIsLargeEnough) {
   terminal->Present();
   EXPECT_EQ(pty.Output(), "");
 
+  // Still too small, at another size: the notice names the new one.
+  pty.Resize(70, 22);
+  raise(SIGWINCH);
+  terminal->Present();
+  const std::string resized = pty.Output();
+  EXPECT_NE(resized.find("70x22"), std::string::npos) << resized;
+  EXPECT_EQ(resized.find("60x20"), std::string::npos) << resized;
+  EXPECT_EQ(resized.find("while small"), std::string::npos);
+
   pty.Resize(100, 30);
   raise(SIGWINCH);
   terminal->Present();

@@ -296,16 +296,34 @@ TEST_F(Replacement, EachModuleLineShowsWhileItsCopiesAreWritten) {
 
 TEST_F(Replacement, ACopyWhosePathWouldBeTooLongIsNoCopy) {
   machine.File("C:\\ZORTEMP\\VEX\\MODULE12.DLL", "staged");
-  // A directory of 119 characters with its backslash: listed, but no file
-  // of a 12-character name fits a path of 127 characters there.
-  std::string dir = "C:";
-  for (int i = 1; i <= 9; ++i) dir += "\\DIRECTORY.0" + std::to_string(i);
-  machine.File(dir + "\\MODULE12.DLL", "old");
+  // The directory in which a 12-character name makes a full path of
+  // `length` characters: all are listed (none is longer than 123), but a
+  // file can be named only where its path fits in 127.
+  const auto directory = [](size_t length) {
+    std::string dir = "C:";
+    size_t left = length - 1 - 12 - dir.size();
+    for (int i = 1; left >= 13; ++i, left -= 13) dir += "\\DIRECTORY.0" + std::to_string(i);
+    if (left > 0) dir.append("\\").append(left - 1, 'L');
+    return dir;
+  };
+  struct Case {
+    size_t length;
+    bool copy;
+  };
+  const Case cases[] = {{127, true}, {128, false}, {132, false}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(directory(c.length).size() + 13, c.length);
+    machine.File(directory(c.length) + "\\MODULE12.DLL", "old");
+  }
   machine.File("C:\\A\\MODULE12.DLL", "old");
   EXPECT_EQ(RunWith(), 0);
   EXPECT_EQ(Records(), ModuleLine("MODULE12.DLL") + "Replaced file C:\\A\\MODULE12.DLL\r\n" +
-                           "1 file(s) replaced.\r\n\r\n");
-  EXPECT_EQ(machine.Read(dir + "\\MODULE12.DLL"), "old");
+                           "Replaced file " + directory(127) + "\\MODULE12.DLL\r\n" +
+                           "2 file(s) replaced.\r\n\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(machine.Read(directory(c.length) + "\\MODULE12.DLL"), c.copy ? "staged" : "old");
+  }
 }
 
 TEST(ReplacedCount, CountsInFourDigitsAndStopsAt9999) {

@@ -1,5 +1,7 @@
-// The packing tool as a user runs it: a real process on real files.
+// The delivery tools as a user runs them: real processes on real files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,10 +12,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/fault_disk.h"
+#include "tests/support/harness.h"
+#include "tests/support/machines.h"
+#include "tests/support/mounts.h"
+#include "tools/memory_decode.h"
 #include "tools/pack_module.h"
 #include "tools/sample_machine.h"
 
@@ -39,12 +47,12 @@ class VexapackTest : public ::testing::Test {
     std::ifstream in(Path(name), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
-  // Exit code; stdout and stderr are kept in out_ and err_.
-  int Run(const std::string& args) {
+  // Exit code of vexapack; stdout and stderr are kept in out_ and err_.
+  int Run(const std::string& args) { return RunProgram(VEXAPACK, args); }
+  int RunProgram(const std::string& program, const std::string& args) {
     const std::string out = Path("stdout.txt");
     const std::string err = Path("stderr.txt");
-    const int status =
-        std::system((std::string(VEXAPACK) + " " + args + " >" + out + " 2>" + err).c_str());
+    const int status = std::system((program + " " + args + " >" + out + " 2>" + err).c_str());
     out_ = Read("stdout.txt");
     err_ = Read("stderr.txt");
     fs::remove(out);
@@ -80,6 +88,21 @@ TEST_F(VexapackTest, PackedFilesUnpackAndCheckCleanly) {
   EXPECT_EQ(Entries(), 4u);
 }
 
+// A copy of `packed` with one bit of its code stream flipped such that the
+// stream still decodes, to something else: damage only the header can show.
+std::string DamagedButDecoding(const std::string& packed) {
+  for (size_t at = packed.size() / 2; at < packed.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string damaged = packed;
+      damaged[at] ^= static_cast<char>(1 << bit);
+      const auto decoded = vexa::tools::DecodeInMemory(
+          std::span(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size()));
+      if (decoded.result == 0) return damaged;
+    }
+  }
+  return "";
+}
+
 TEST_F(VexapackTest, FailuresSayOneLineAndLeaveTheTargetAsItWas) {
   Write("mod.dll", Sample());
   ASSERT_EQ(Run("pack " + Path("mod.dll") + " " + Path("mod.pak")), 0);
@@ -91,27 +114,155 @@ TEST_F(VexapackTest, FailuresSayOneLineAndLeaveTheTargetAsItWas) {
   std::string relabelled = packed;
   relabelled[7] ^= 0x01;  // header: the size field
   Write("relabelled.pak", relabelled);
+  const std::string damaged = DamagedButDecoding(packed);
+  ASSERT_FALSE(damaged.empty());
+  Write("damaged.pak", damaged);
+  // Blocks after the end code: the decoder never reads them, the header
+  // counts them.
+  Write("trailing.pak", packed + std::string(3 * 8192, 'x'));
   Write("target", "the old target");
 
-  for (const std::string& args :
-       {"unpack " + Path("cut.pak") + " " + Path("target"),
-        "unpack " + Path("flipped.pak") + " " + Path("target"),
-        "unpack " + Path("missing.pak") + " " + Path("target"),
-        "pack " + Path("missing.dll") + " " + Path("target"),
-        "pack " + dir_.string() + " " + Path("target"), "check " + Path("cut.pak"),
-        "check " + Path("flipped.pak"), "check " + Path("mod.dll"),
-        "pack " + Path("mod.dll") + " " + Path("no/such/dir/target")}) {
-    SCOPED_TRACE(args);
-    EXPECT_EQ(Run(args), 1);
+  struct Case {
+    std::string args;
+    std::string says;  // after "vexapack: "
+  };
+  const std::string stops = "; the installer would stop at it with message 54";
+  const Case cases[] = {
+      {"unpack " + Path("cut.pak") + " " + Path("target"),
+       Path("cut.pak") + ": the packed stream is cut short: the file holds " +
+           std::to_string(packed.size() / 2 - 23) + " bytes of it, its header " +
+           std::to_string(packed.size() - 23) + stops},
+      {"unpack " + Path("flipped.pak") + " " + Path("target"),
+       Path("flipped.pak") +
+           ": the packed stream is corrupt: it does not decode, and it is not the stream its "
+           "header records (a damaged copy)" +
+           stops},
+      {"unpack " + Path("damaged.pak") + " " + Path("target"),
+       Path("damaged.pak") + ": the packed stream does not match its header (damaged copy)"},
+      {"unpack " + Path("trailing.pak") + " " + Path("target"),
+       Path("trailing.pak") + ": the packed stream does not match its header (damaged copy)"},
+      {"unpack /proc/self/mem " + Path("target"), "cannot read /proc/self/mem: "},
+      {"unpack " + Path("missing.pak") + " " + Path("target"),
+       "cannot open " + Path("missing.pak") + ": No such file or directory"},
+      {"pack " + Path("missing.dll") + " " + Path("target"), "cannot open " + Path("missing.dll")},
+      {"pack " + dir_.string() + " " + Path("target"), "cannot read " + dir_.string()},
+      {"check " + Path("cut.pak"), Path("cut.pak") + ": the packed stream is cut short"},
+      {"check " + Path("flipped.pak"), Path("flipped.pak") + ": the packed stream is corrupt"},
+      {"check " + Path("damaged.pak"), Path("damaged.pak") + ": the packed stream does not match"},
+      {"check " + Path("mod.dll"), Path("mod.dll") + " is not a packed module"},
+      {"pack " + Path("mod.dll") + " " + Path("no/such/dir/target"),
+       "cannot create a file beside " + Path("no/such/dir/target")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Run(c.args), 1);
     EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
-    EXPECT_EQ(err_.rfind("vexapack: ", 0), 0u) << err_;
+    EXPECT_EQ(err_.rfind("vexapack: " + c.says, 0), 0u) << err_;
     EXPECT_EQ(Read("target"), "the old target");
-    EXPECT_EQ(Entries(), 6u);
+    EXPECT_EQ(Entries(), 8u);
   }
   // A header that no longer matches the header check is taken as another
   // packer's: the stream still decodes, and nothing is claimed about it.
   EXPECT_EQ(Run("check " + Path("relabelled.pak")), 0) << err_;
+  EXPECT_NE(out_.find("header not written by vexapack, not checked"), std::string::npos) << out_;
   EXPECT_NE(Run(""), 0);
+}
+
+TEST_F(VexapackTest, AFullDiskLeavesTheTargetAsItWasAndNothingBesideIt) {
+  Write("mod.dll", Sample());
+  ASSERT_EQ(Run("pack " + Path("mod.dll") + " " + Path("mod.pak")), 0) << err_;
+  fs::create_directories(dir_ / "full");
+  vexa::testing::Mounts mounts;
+  if (!mounts.Tmpfs(Path("full"), 64 * 1024)) GTEST_SKIP() << mounts.why();
+  Write("full/target", "the old target");
+  // Packed and plain: the decoder's blocks are gathered before they are
+  // written, so the disk fills in the middle of a gathered piece.
+  for (const char* src : {"mod.pak", "mod.dll"}) {
+    SCOPED_TRACE(src);
+    EXPECT_EQ(Run("unpack " + Path(src) + " " + Path("full/target")), 1);
+    EXPECT_EQ(err_, "vexapack: the disk is full writing " + Path("full/target") + "\n");
+    EXPECT_EQ(Read("full/target"), "the old target");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "full"), {}), 1);
+  }
+}
+
+TEST_F(VexapackTest, AWrongCommandLineSaysWhatIsWrongInOneLineWithExitCode2) {
+  Write("mod.dll", Sample());
+  struct Case {
+    std::string args;
+    std::string says;  // after "vexapack: ", before " (see vexapack --help)"
+  };
+  const Case cases[] = {
+      {"", "no command given"},
+      {"bogus", "unknown command 'bogus'"},
+      {"--frobnicate", "unknown option '--frobnicate'"},
+      {"pack " + Path("mod.dll"), "pack needs SRC and DST, not 1 operand"},
+      {"check a b c", "check needs FILE, not 3 operands"},
+      {"unpack --force a b", "unknown option '--force' for unpack"},
+      {"pack -f " + Path("mod.dll") + " " + Path("out"), "unknown option '-f' for pack"},
+      {"\"$(printf '\\033[2J')\"", "unknown command '\\x1B[2J'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Run(c.args), 2);
+    EXPECT_EQ(err_, "vexapack: " + c.says + " (see vexapack --help)\n");
+    EXPECT_EQ(out_, "");
+  }
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(VexapackTest, HelpAndVersion) {
+  for (const char* help : {"--help", "-h", "pack --help"}) {
+    SCOPED_TRACE(help);
+    EXPECT_EQ(Run(help), 0);
+    EXPECT_EQ(out_.rfind("usage: vexapack pack [--force] SRC DST", 0), 0u) << out_;
+    EXPECT_NE(out_.find("--force packs it anyway"), std::string::npos) << out_;
+    EXPECT_EQ(err_, "");
+  }
+  EXPECT_EQ(Run("--version"), 0);
+  EXPECT_EQ(out_, "vexapack 1.10\n");
+}
+
+TEST_F(VexapackTest, PackRefusesAPackedModuleUnlessForced) {
+  Write("mod.dll", Sample());
+  ASSERT_EQ(Run("pack " + Path("mod.dll") + " " + Path("mod.pak")), 0) << err_;
+  const std::string packed = Read("mod.pak");
+  // Damaged, it is still vexapack's: its header says so.
+  Write("cut.pak", packed.substr(0, packed.size() / 2));
+  Write("target", "the old target");
+  for (const char* name : {"mod.pak", "cut.pak"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Run("pack " + Path(name) + " " + Path("target")), 1);
+    EXPECT_EQ(err_, "vexapack: " + Path(name) +
+                        " is a packed module already; packed again, the installer would put the "
+                        "packed stream in the place of each copy (--force packs it anyway)\n");
+    EXPECT_EQ(Read("target"), "the old target");
+  }
+  ASSERT_EQ(Run("pack --force " + Path("mod.pak") + " " + Path("twice.pak")), 0) << err_;
+  ASSERT_EQ(Run("unpack " + Path("twice.pak") + " " + Path("once.pak")), 0) << err_;
+  EXPECT_EQ(Read("once.pak"), packed);
+  // A plain file that merely begins with the signature must be packed, or
+  // the installer would take it for a packed one.
+  Write("plain.dat", "\xA5\x96 plain data, no packed stream");
+  ASSERT_EQ(Run("pack " + Path("plain.dat") + " " + Path("plain.pak")), 0) << err_;
+  ASSERT_EQ(Run("unpack " + Path("plain.pak") + " " + Path("plain.out")), 0) << err_;
+  EXPECT_EQ(Read("plain.out"), "\xA5\x96 plain data, no packed stream");
+}
+
+TEST_F(VexapackTest, TheSampleMachineGeneratorRefusesADirectoryInOneLine) {
+  Write("precious.txt", "keep me");
+  EXPECT_EQ(RunProgram(MAKE_SAMPLE_MACHINE, dir_.string()), 1);
+  EXPECT_EQ(err_, "make_sample_machine: " + dir_.string() +
+                      " is not empty and holds no sample machine; it is never replaced (give a "
+                      "new or empty directory)\n");
+  EXPECT_EQ(Read("precious.txt"), "keep me");
+  Write("file", "a file where a directory should be");
+  EXPECT_EQ(RunProgram(MAKE_SAMPLE_MACHINE, Path("file/machine")), 1);
+  EXPECT_EQ(err_.rfind("make_sample_machine: cannot write " + Path("file/machine") + ": ", 0), 0u)
+      << err_;
+  EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+  EXPECT_EQ(RunProgram(MAKE_SAMPLE_MACHINE, Path("machine")), 0) << err_;
+  EXPECT_TRUE(fs::exists(dir_ / "machine/drive_c/ZORTEMP"));
 }
 
 // One SYSLEVEL.FIX record as the installer reads it.
@@ -168,6 +319,77 @@ TEST_F(VexapackTest, SyslevelRefusesWhatTheInstallerCouldNotUse) {
   }
 }
 
+TEST_F(VexapackTest, RpdWritesTheFileTheInstallerReadsTheTagAndTheLevelFrom) {
+  vexa::WriteSampleMachine(dir_ / "machine");
+  const std::string staging = Path("machine/drive_c/ZORTEMP");
+  fs::remove(staging + "/XR10501_.001");
+  ASSERT_EQ(Run("rpd T7 r20402_ " + staging), 0) << err_;
+  EXPECT_EQ(out_, staging +
+                      "/XR20402_.001: RPD file of new level R20402_, ServiceTag T7 (fix log "
+                      "C:\\FIXLOG.T7, which must exist on the machine; records of kind 0x1010 "
+                      "apply)\n");
+  const std::string rpd = Read("machine/drive_c/ZORTEMP/XR20402_.001");
+  ASSERT_GE(rpd.size(), 20u);
+  EXPECT_EQ(rpd.substr(16, 3), "T7\r");
+  // The delivery check reads it by the installer's rules.
+  Write("levels.txt", "L, C:\\VEXA\\SYSLEVEL.VEX\nT, C:\\WORKBNC\\SYSLEVEL.WRK\n");
+  ASSERT_EQ(Run("syslevel " + Path("levels.txt") + " " + staging + "/SYSLEVEL.FIX"), 0) << err_;
+  EXPECT_EQ(Run("check-delivery " + staging), 0) << err_;
+  EXPECT_EQ(out_.substr(0, out_.find('\n')),
+            "RPD file XR20402_.001: new level R20402_, ServiceTag T7 (fix log C:\\FIXLOG.T7; "
+            "records of kind 0x1010 apply)");
+
+  // Written again over the file of that name, whatever the case of its
+  // host name, and never beside it.
+  fs::rename(staging + "/XR20402_.001", staging + "/xr20402_.001");
+  ASSERT_EQ(Run("rpd L1 R20402 " + staging), 0) << err_;
+  EXPECT_FALSE(fs::exists(staging + "/XR20402_.001"));
+  EXPECT_EQ(Read("machine/drive_c/ZORTEMP/xr20402_.001").substr(16, 3), "L1\r");
+}
+
+TEST_F(VexapackTest, RpdRefusesWhatTheInstallerWouldRefuseOrTakeOtherwise) {
+  fs::create_directories(dir_ / "staging");
+  const std::string staging = Path("staging");
+  struct Case {
+    std::string args;
+    std::string says;  // after "vexapack: "
+  };
+  const Case cases[] = {
+      {"'' R10501", "the ServiceTag '' is not one to three characters"},
+      {"ABCD R10501", "the ServiceTag 'ABCD' is not one to three characters"},
+      {"A/B R10501", "the ServiceTag 'A/B' is not one to three characters"},
+      {"' AB' R10501",
+       "the ServiceTag ' AB' is not one to three characters that can stand in a file name; the "
+       "start-up checks would stop with message 82"},
+      {"l10 R10501", "the ServiceTag 'l10' holds lower-case letters"},
+      {"L10 10501",
+       "the level '10501' does not begin with R: the RPD file is found as XR*.*, and its name "
+       "from the R on is the new level; the start-up checks would stop with message 81"},
+      {"L10 R10.01", "the level 'R10.01' holds characters other than letters and digits"},
+      {"L10 R105012",
+       "the level 'R105012' is longer than 6 characters: its '_' must stand at index 2 to 7 of "
+       "the RPD file's name; the service level update would stop with message 84"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Run("rpd " + c.args + " " + staging), 1);
+    EXPECT_EQ(err_.rfind("vexapack: " + c.says, 0), 0u) << err_;
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+    EXPECT_TRUE(fs::is_empty(staging));
+  }
+  // Another RPD file, even a hidden one, would leave two for the installer
+  // and the clean-up to choose from.
+  Write("staging/XR10400_.001", "an earlier delivery's");
+  ::setxattr(Path("staging/XR10400_.001").c_str(), "user.DOSATTRIB", "0x22", 4, 0);
+  EXPECT_EQ(Run("rpd L10 R10501 " + staging), 1);
+  EXPECT_EQ(err_, "vexapack: " + staging +
+                      " holds the RPD file XR10400_.001 already: the installer reads one XR*.* "
+                      "and the clean-up deletes one; remove it first\n");
+  EXPECT_FALSE(fs::exists(staging + "/XR10501_.001"));
+  EXPECT_EQ(Run("rpd L10 R10501 " + Path("no-such-dir")), 1);
+  EXPECT_EQ(err_, "vexapack: " + Path("no-such-dir") + " does not exist\n");
+}
+
 TEST_F(VexapackTest, CheckDeliveryShowsWhatTheInstallerWillSee) {
   vexa::WriteSampleMachine(dir_ / "machine");
   const std::string staging = Path("machine/drive_c/ZORTEMP");
@@ -188,6 +410,23 @@ TEST_F(VexapackTest, CheckDeliveryShowsWhatTheInstallerWillSee) {
             "TERVAN\\WEP: WEP.SYS (5200 bytes)\n" +
                 staging + ": no problems found\n");
   EXPECT_EQ(err_, "");
+}
+
+TEST_F(VexapackTest, CheckDeliveryWarnsOfAModulePackedTwice) {
+  vexa::WriteSampleMachine(dir_ / "machine");
+  const std::string staging = Path("machine/drive_c/ZORTEMP");
+  const std::string moda = staging + "/VEX/MODA.DLL";
+  ASSERT_EQ(Run("pack --force " + moda + " " + moda), 0) << err_;
+  // A plain module that merely begins with the signature, delivered packed
+  // as it must be, is no mistake.
+  Write("plain.dat", "\xA5\x96 plain data, no packed stream");
+  ASSERT_EQ(Run("pack " + Path("plain.dat") + " " + staging + "/KRA/PLAIN.DAT"), 0) << err_;
+  EXPECT_EQ(Run("check-delivery " + staging), 0) << err_;
+  EXPECT_EQ(err_, "vexapack: " + staging +
+                      ": warning: VEX\\MODA.DLL unpacks to a packed module: the installer puts "
+                      "that packed stream, not a module, in the place of each copy (packed "
+                      "twice?)\n");
+  EXPECT_NE(out_.find(staging + ": no problems found, 1 warning\n"), std::string::npos) << out_;
 }
 
 TEST_F(VexapackTest, CheckDeliveryNamesTheLogWithoutTheTagsTrailingBlanks) {
@@ -245,6 +484,143 @@ TEST_F(VexapackTest, CheckDeliveryNamesEachProblemOnALineOfItsOwn) {
   }
   EXPECT_NE(Run("check-delivery " + Path("no-such-dir")), 0);
   EXPECT_EQ(err_.rfind("vexapack: ", 0), 0u) << err_;
+}
+
+// The fix log of real runs of the installer, read back by `vexapack log`.
+class VexapackLogTest : public VexapackTest {
+ protected:
+  void SetUp() override {
+    VexapackTest::SetUp();
+    vexa::testing::BuildPassingMachine(machine_);
+    machine_.File("C:\\FIXLOG.L10", "ZOR Vexa fix log\r\n");
+    machine_.File("C:\\A\\MODA.DLL", "old").File("C:\\B\\MODA.DLL", "old");
+  }
+  // A run of drive C: alone; `faults` may fail the writes of chosen copies.
+  int RunInstaller(std::function<void(vexa::testing::FaultInjectingDisk&)> faults = {}) {
+    // A completed run removed the last delivery.
+    vexa::testing::StageDelivery(machine_);
+    machine_.File("C:\\ZORTEMP\\VEX\\MODA.DLL", "new module");
+    vexa::testing::Harness h(machine_);
+    h.keys.Type(vexa::testing::kCompleteRunKeys);
+    h.faults = std::move(faults);
+    return h.Run();
+  }
+  // `vexapack log` of the log, last written at 07:13:04 on 21 December 2026.
+  int ShowLog() {
+    const time_t when = vexa::testing::LocalTime(2026, 12, 21, 7, 13, 4);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    const std::string log = machine_.HostPath("C:\\FIXLOG.L10");
+    EXPECT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
+    return Run("log " + log);
+  }
+  std::string LogPath() const { return machine_.HostPath("C:\\FIXLOG.L10"); }
+
+  vexa::testing::TestMachine machine_;
+};
+
+const std::string kFirstRun =
+    "\n"
+    "---------------------------\n"
+    "REPLACE MODULES ON DRIVE C:\n"
+    "---------------------------\n"
+    "MODA.DLL\n"
+    "Replaced file C:\\A\\MODA.DLL\n"
+    "Replaced file C:\\B\\MODA.DLL\n"
+    "2 file(s) replaced.\n"
+    "\n"
+    "\n"
+    "--------------------------------\n"
+    "ZOR Remedial Patchwork Completed\n"
+    "--------------------------------\n"
+    "[end of run]\n";
+
+TEST_F(VexapackLogTest, ShowsEachRecordOnALineAndTheStampAsADateAndTime) {
+  ASSERT_EQ(RunInstaller(), 0);
+  ASSERT_EQ(ShowLog(), 0) << err_;
+  EXPECT_EQ(out_, "[completion stamp 2026-12-21 07:13:04] R Vexa fix log\n" + kFirstRun +
+                      LogPath() + ": 1 run; the last completed, 2026-12-21 07:13:04\n");
+  EXPECT_EQ(err_, "");
+
+  // A second run with errors: the notice overwrites the head, the records
+  // follow the first run's end mark.
+  ASSERT_EQ(RunInstaller([](vexa::testing::FaultInjectingDisk& disk) {
+              disk.on_write = [](const std::string& name, int, uint32_t) {
+                return vexa::testing::FaultInjectingDisk::WriteFault{
+                    name == "C:\\B\\MODA.DLL" ? vexa::err::kWriteFault : 0};
+              };
+            }),
+            0);
+  ASSERT_EQ(ShowLog(), 0) << err_;
+  const std::string second_run =
+      "REPLACE MODULES ON DRIVE C:\n"
+      "---------------------------\n"
+      "MODA.DLL\n"
+      "Replaced file C:\\A\\MODA.DLL\n"
+      "Error while writing C:\\B\\MODA.DLL\n"
+      "1 file(s) replaced.\n";
+  EXPECT_EQ(out_.rfind("[completion stamp 2026-12-21 07:13:04] [Errors logged, please review log "
+                       "file for explanations.] ",
+                       0),
+            0u)
+      << out_;
+  EXPECT_NE(out_.find(second_run), std::string::npos) << out_;
+  EXPECT_NE(out_.find("[end of run]\n---------------------------\n" + second_run),
+            std::string::npos)
+      << out_;
+  EXPECT_TRUE(out_.ends_with("[end of run]\n" + LogPath() +
+                             ": 2 runs; the last ended with errors (1 error record), 2026-12-21 "
+                             "07:13:04\n"))
+      << out_;
+}
+
+TEST_F(VexapackLogTest, SaysWhenTheLastRunWasInterrupted) {
+  ASSERT_EQ(RunInstaller(), 0);
+  // The disk full while a copy is written: the notice at the very start and
+  // no end mark.
+  EXPECT_EQ(RunInstaller([](vexa::testing::FaultInjectingDisk& disk) {
+              disk.on_write = [](const std::string& name, int call, uint32_t count) {
+                vexa::testing::FaultInjectingDisk::WriteFault fault;
+                if (name == "C:\\B\\MODA.DLL" && call == 1) fault.accept = count / 2;
+                return fault;
+              };
+            }),
+            1);
+  ASSERT_EQ(ShowLog(), 0) << err_;
+  EXPECT_EQ(out_.rfind("[Errors logged, please review log file for explanations.] ", 0), 0u)
+      << out_;
+  EXPECT_TRUE(
+      out_.ends_with("Error while writing C:\\B\\MODA.DLL\n"
+                     "There is not enough space on the disk.\n" +
+                     LogPath() +
+                     ": 2 runs; the last was interrupted: the disk was full (last "
+                     "written 2026-12-21 07:13:04)\n"))
+      << out_;
+
+  // A run ended before its end, with a completed run's stamp at the head.
+  machine_.File("C:\\FIXLOG.L10", "ZOR Vexa fix log\r\n");
+  ASSERT_EQ(RunInstaller(), 0);
+  std::string log = machine_.Read("C:\\FIXLOG.L10");
+  ::chmod(LogPath().c_str(), 0644);
+  machine_.File("C:\\FIXLOG.L10", log +
+                                      "\r\n---------------------------\r\nREPLACE MODULES ON "
+                                      "DRIVE C:\r\n---------------------------\r\n" +
+                                      std::string("MODA.DLL    \0\r\n", 15));
+  ASSERT_EQ(ShowLog(), 0) << err_;
+  EXPECT_EQ(out_, "[completion stamp of an earlier run] R Vexa fix log\n" + kFirstRun +
+                      "---------------------------\n"
+                      "REPLACE MODULES ON DRIVE C:\n"
+                      "---------------------------\n"
+                      "MODA.DLL\n" +
+                      LogPath() +
+                      ": 2 runs; the last was interrupted: it has no completion record (ended "
+                      "before it completed, or still running; last written 2026-12-21 "
+                      "07:13:04)\n");
+
+  machine_.File("C:\\FIXLOG.L10", "ZOR Vexa fix log\r\n\x1b[2J");
+  ASSERT_EQ(ShowLog(), 0) << err_;
+  EXPECT_EQ(out_, "ZOR Vexa fix log\n\\x1B[2J\n" + LogPath() + ": no run recorded\n");
+  EXPECT_EQ(Run("log " + Path("no-such-log")), 1);
+  EXPECT_EQ(err_, "vexapack: cannot open " + Path("no-such-log") + ": No such file or directory\n");
 }
 
 }  // namespace
