@@ -55,65 +55,30 @@ class CodeWriter {
   bool holding_ = false;
 };
 
-// Keeps the decoder's dictionary step for step, so that every slot it
+// The decoder's dictionary, kept step for step, so that every slot it
 // chooses, and every leaf it recycles, is the one the decoder will choose.
-class Encoder {
+class Dictionary {
  public:
-  explicit Encoder(std::vector<uint8_t>& out)
-      : writer_(out), child_(new uint16_t[size_t{kTableSize} * 256]()) {
+  Dictionary() : child_(new uint16_t[size_t{kTableSize} * 256]()) {
     for (uint32_t c = 1; c <= kLastLiteral; ++c) {
       byte_[c] = static_cast<uint8_t>(c - 1);
       children_[c] = 1;
     }
   }
 
-  void Encode(std::span<const uint8_t> data) {
-    const size_t n = data.size();
-    if (n > 0) {
-      uint32_t match = uint32_t{data[0]} + 1;
-      size_t i = 1;
-      for (;;) {
-        // The slot the next code redefines may not be the code itself: the
-        // decoder would make it its own prefix. Its string is still
-        // reachable one byte shorter.
-        const uint32_t recycled = highest_ < kLastCode ? 0 : newer_[0];
-        while (i < n) {
-          const uint32_t next = child_[match * 256 + data[i]];
-          if (next == 0 || next == recycled) break;
-          match = next;
-          ++i;
-        }
-        if (i == n) {
-          Emit(match, -1);
-          break;
-        }
-        Emit(match, data[i]);
-        match = uint32_t{data[i]} + 1;
-        ++i;
-      }
-    }
-    writer_.Put(kEndCode);
-    writer_.Finish();
-  }
+  // The slot the next code redefines, 0 while the dictionary fills. The
+  // code may not be that slot: the decoder would make it its own prefix.
+  // Its string is still reachable one byte shorter.
+  uint32_t Recycled() const { return highest_ < kLastCode ? 0 : newer_[0]; }
 
- private:
-  void Unlink(uint32_t entry) {
-    const uint32_t a = older_[entry];
-    const uint32_t b = newer_[entry];
-    newer_[a] = static_cast<uint16_t>(b);
-    older_[b] = static_cast<uint16_t>(a);
-  }
-  void Append(uint32_t entry) {
-    const uint32_t last = older_[0];
-    newer_[last] = static_cast<uint16_t>(entry);
-    older_[entry] = static_cast<uint16_t>(last);
-    newer_[entry] = 0;
-    older_[0] = static_cast<uint16_t>(entry);
-  }
+  // The entry for the string of `code` followed by `byte`, 0 when there is
+  // none.
+  uint32_t Child(uint32_t code, uint8_t byte) const { return child_[code * 256 + byte]; }
 
-  // `next_byte` is the first byte of the following code's string, which
-  // completes the entry this code defines; -1 after the last code.
-  void Emit(uint32_t code, int next_byte) {
+  // The code step for `code`. `next_byte` is the first byte of the
+  // following code's string, which completes the entry this code defines;
+  // -1 after the last code.
+  void Define(uint32_t code, int next_byte) {
     uint32_t slot;
     if (highest_ < kLastCode) {
       slot = ++highest_;
@@ -136,10 +101,23 @@ class Encoder {
     } else {
       byte_[slot] = 0;
     }
-    writer_.Put(code);
   }
 
-  CodeWriter writer_;
+ private:
+  void Unlink(uint32_t entry) {
+    const uint32_t a = older_[entry];
+    const uint32_t b = newer_[entry];
+    newer_[a] = static_cast<uint16_t>(b);
+    older_[b] = static_cast<uint16_t>(a);
+  }
+  void Append(uint32_t entry) {
+    const uint32_t last = older_[0];
+    newer_[last] = static_cast<uint16_t>(entry);
+    older_[entry] = static_cast<uint16_t>(last);
+    newer_[entry] = 0;
+    older_[0] = static_cast<uint16_t>(entry);
+  }
+
   uint32_t highest_ = kLastLiteral;
   std::array<uint16_t, kTableSize> prefix_{};
   std::array<uint8_t, kTableSize> byte_{};
@@ -149,6 +127,32 @@ class Encoder {
   // The entry for (prefix code, next byte), 0 when there is none.
   std::unique_ptr<uint16_t[]> child_;
 };
+
+// The longest entry at every step.
+void ParseGreedily(std::span<const uint8_t> data, Dictionary& dict, CodeWriter& writer) {
+  const size_t n = data.size();
+  if (n == 0) return;
+  uint32_t match = uint32_t{data[0]} + 1;
+  size_t i = 1;
+  for (;;) {
+    const uint32_t recycled = dict.Recycled();
+    while (i < n) {
+      const uint32_t next = dict.Child(match, data[i]);
+      if (next == 0 || next == recycled) break;
+      match = next;
+      ++i;
+    }
+    if (i == n) {
+      dict.Define(match, -1);
+      writer.Put(match);
+      return;
+    }
+    dict.Define(match, data[i]);
+    writer.Put(match);
+    match = uint32_t{data[i]} + 1;
+    ++i;
+  }
+}
 
 uint16_t HeaderCheck(const uint8_t* file) {
   return static_cast<uint16_t>(Crc32({file, 21}) & 0xFFFF);
@@ -163,7 +167,11 @@ uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc) {
 std::vector<uint8_t> PackStream(std::span<const uint8_t> data) {
   std::vector<uint8_t> out;
   out.reserve(data.size() / 2 + 16);
-  Encoder(out).Encode(data);
+  CodeWriter writer(out);
+  Dictionary dict;
+  ParseGreedily(data, dict, writer);
+  writer.Put(kEndCode);
+  writer.Finish();
   return out;
 }
 
