@@ -27,13 +27,45 @@ testing::Unpacked Unpack(const Bytes& file) {
   return testing::UnpackInMemory({reinterpret_cast<const char*>(file.data()), file.size()});
 }
 
-void ExpectRoundTrip(const Bytes& data) {
-  const Bytes packed = pack::PackModule(data);
-  const testing::Unpacked got = Unpack(packed);
-  ASSERT_EQ(got.result, unpack::kDone);
-  ASSERT_EQ(got.written.size(), data.size());
-  // Compared as one string, so that a failure does not print megabytes.
-  EXPECT_TRUE(got.written == std::string(data.begin(), data.end()));
+constexpr pack::Parse kParses[] = {pack::Parse::kGreedy, pack::Parse::kPlanned,
+                                   pack::Parse::kShorter};
+
+const char* NameOf(pack::Parse parse) {
+  switch (parse) {
+    case pack::Parse::kGreedy:
+      return "greedy";
+    case pack::Parse::kPlanned:
+      return "planned";
+    case pack::Parse::kShorter:
+      return "shorter";
+  }
+  return "?";
+}
+
+struct PackedSizes {
+  size_t greedy = 0;
+  size_t planned = 0;
+};
+
+// Every parse unpacks to the input through the installer's decoder, and the
+// default keeps the shorter stream of the two.
+PackedSizes ExpectRoundTrip(const Bytes& data) {
+  PackedSizes sizes;
+  size_t shorter = 0;
+  for (const pack::Parse parse : kParses) {
+    SCOPED_TRACE(NameOf(parse));
+    const Bytes packed = pack::PackModule(data, parse);
+    const testing::Unpacked got = Unpack(packed);
+    EXPECT_EQ(got.result, unpack::kDone);
+    EXPECT_EQ(got.written.size(), data.size());
+    // Compared as one string, so that a failure does not print megabytes.
+    EXPECT_TRUE(got.written == std::string(data.begin(), data.end()));
+    if (parse == pack::Parse::kGreedy) sizes.greedy = packed.size();
+    if (parse == pack::Parse::kPlanned) sizes.planned = packed.size();
+    if (parse == pack::Parse::kShorter) shorter = packed.size();
+  }
+  EXPECT_EQ(shorter, std::min(sizes.greedy, sizes.planned));
+  return sizes;
 }
 
 Bytes ReadHostFile(const std::filesystem::path& path, size_t limit = SIZE_MAX) {
@@ -72,14 +104,17 @@ TEST(PackModuleTest, TheEncoderWritesTheReferenceStreams) {
   EXPECT_EQ(pack::PackStream({}), FromString(std::string("\x00\x00", 2)));
 }
 
-TEST(PackModuleTest, RealDataRoundTripsThroughTheDecoder) {
+TEST(PackModuleTest, RealDataRoundTripsAndThePlannedParseIsShorter) {
   const Bytes text = ProjectText();
   ASSERT_GT(text.size(), 100000u);  // enough codes to recycle the dictionary many times
-  ExpectRoundTrip(text);
+  const PackedSizes text_sizes = ExpectRoundTrip(text);
+  // The planned stream was about 0.92 of the greedy one when this was written.
+  EXPECT_LT(text_sizes.planned, text_sizes.greedy * 95 / 100);
   // The running test program: a real binary.
   const Bytes binary = ReadHostFile("/proc/self/exe", 3 << 20);
   ASSERT_GT(binary.size(), 100000u);
-  ExpectRoundTrip(binary);
+  const PackedSizes binary_sizes = ExpectRoundTrip(binary);
+  EXPECT_LT(binary_sizes.planned, binary_sizes.greedy);
 }
 
 TEST(PackModuleTest, SyntheticDataRoundTripsThroughTheDecoder) {
@@ -138,6 +173,45 @@ TEST(PackModuleTest, ManySmallInputsRoundTrip) {
     for (auto& x : b) x = static_cast<uint8_t>(rng() % alphabet);
     SCOPED_TRACE(i);
     ExpectRoundTrip(b);
+  }
+}
+
+// Slices of real data whose dictionary fills within their first half, at a
+// different point each time: from there every code reuses a leaf, an entry
+// the plan counts on may be the one reused before its code is put, and a
+// code may not be the slot it redefines.
+TEST(PackModuleTest, EveryParseDecodesAcrossTheFillingOfTheDictionary) {
+  const Bytes text = ProjectText();
+  const Bytes binary = ReadHostFile("/proc/self/exe", 3 << 20);
+  for (const Bytes* source : {&text, &binary}) {
+    for (size_t start = 0; start < 60 * 4099; start += 4099) {
+      ASSERT_LT(start + 32768, source->size());
+      const Bytes slice(source->begin() + static_cast<ptrdiff_t>(start),
+                        source->begin() + static_cast<ptrdiff_t>(start + 32768));
+      SCOPED_TRACE(::testing::Message()
+                   << (source == &text ? "text" : "binary") << " at " << start);
+      ExpectRoundTrip(slice);
+    }
+  }
+}
+
+// Short patterns, each repeated: the longest entry at one point is often
+// one that the codes just put defined, which a plan made before them does
+// not hold. The plan must notice and plan again, or it takes the pattern a
+// byte or two at a time while the greedy parse takes ever longer entries.
+TEST(PackModuleTest, ThePlanTakesTheEntriesItsOwnCodesDefine) {
+  std::mt19937 rng(5);
+  for (const size_t period : {1u, 2u, 3u, 4u, 8u}) {
+    SCOPED_TRACE(period);
+    Bytes data;
+    while (data.size() < 200000) {
+      Bytes piece(period);
+      for (auto& b : piece) b = static_cast<uint8_t>(rng());
+      const size_t repeats = 10 + rng() % 200;
+      for (size_t r = 0; r < repeats; ++r) data.insert(data.end(), piece.begin(), piece.end());
+    }
+    const PackedSizes sizes = ExpectRoundTrip(data);
+    EXPECT_LT(sizes.planned, sizes.greedy * 105 / 100);
   }
 }
 
