@@ -163,9 +163,10 @@ void ParseGreedily(std::span<const uint8_t> data, Dictionary& dict, CodeWriter& 
 
 // Plans the codes of a short window ahead for the fewest codes on the
 // dictionary as it stands, follows the plan over the window's first part,
-// and plans afresh from where it stopped. Measured on binaries and text,
-// greedy parsing with one step of lookahead saves under 2%, this about 3%
-// on binaries and 12% on text.
+// and plans afresh from where it stopped. Measured on the benchmark's
+// binaries and text against the greedy parse's size: choosing each code by
+// how far the next one then reaches (one step of lookahead) gives 0.99 and
+// 1.03, this plan 0.966 and 0.882.
 class Planner {
  public:
   Planner(std::span<const uint8_t> data, Dictionary& dict, CodeWriter& writer)
@@ -199,8 +200,9 @@ class Planner {
   // the longest entry defines an entry the dictionary holds already (its
   // string followed by the next code's first byte is a prefix of the
   // longest), which wastes a slot and reuses a leaf sooner; the plan counts
-  // that as three quarters of a code. Measured: without this charge, the
-  // packed text is 3% larger; at a whole code, 5%.
+  // that as three quarters of a code. Measured: without this charge the
+  // packed text is 2.6% larger; at a whole code the text is 4.7% larger
+  // and the binaries 2.4%.
   static constexpr uint32_t kCodeCost = 16;
   static constexpr uint32_t kShortCost = 12;
 
