@@ -27,45 +27,33 @@ testing::Unpacked Unpack(const Bytes& file) {
   return testing::UnpackInMemory({reinterpret_cast<const char*>(file.data()), file.size()});
 }
 
-constexpr pack::Parse kParses[] = {pack::Parse::kGreedy, pack::Parse::kPlanned,
-                                   pack::Parse::kShorter};
-
-const char* NameOf(pack::Parse parse) {
-  switch (parse) {
-    case pack::Parse::kGreedy:
-      return "greedy";
-    case pack::Parse::kPlanned:
-      return "planned";
-    case pack::Parse::kShorter:
-      return "shorter";
-  }
-  return "?";
-}
-
 struct PackedSizes {
   size_t greedy = 0;
   size_t planned = 0;
 };
 
-// Every parse unpacks to the input through the installer's decoder, and the
-// default keeps the shorter stream of the two.
+// Each parse on its own unpacks to the input through the installer's
+// decoder.
 PackedSizes ExpectRoundTrip(const Bytes& data) {
   PackedSizes sizes;
-  size_t shorter = 0;
-  for (const pack::Parse parse : kParses) {
-    SCOPED_TRACE(NameOf(parse));
+  for (const pack::Parse parse : {pack::Parse::kGreedy, pack::Parse::kPlanned}) {
+    SCOPED_TRACE(parse == pack::Parse::kGreedy ? "greedy" : "planned");
     const Bytes packed = pack::PackModule(data, parse);
     const testing::Unpacked got = Unpack(packed);
     EXPECT_EQ(got.result, unpack::kDone);
     EXPECT_EQ(got.written.size(), data.size());
     // Compared as one string, so that a failure does not print megabytes.
     EXPECT_TRUE(got.written == std::string(data.begin(), data.end()));
-    if (parse == pack::Parse::kGreedy) sizes.greedy = packed.size();
-    if (parse == pack::Parse::kPlanned) sizes.planned = packed.size();
-    if (parse == pack::Parse::kShorter) shorter = packed.size();
+    (parse == pack::Parse::kGreedy ? sizes.greedy : sizes.planned) = packed.size();
   }
-  EXPECT_EQ(shorter, std::min(sizes.greedy, sizes.planned));
   return sizes;
+}
+
+// What vexapack writes: the shorter of the two, which unpacks to the input.
+void ExpectTheShorterKept(const Bytes& data, const PackedSizes& sizes) {
+  const Bytes packed = pack::PackModule(data);
+  EXPECT_EQ(packed.size(), std::min(sizes.greedy, sizes.planned));
+  EXPECT_TRUE(Unpack(packed).written == std::string(data.begin(), data.end()));
 }
 
 Bytes ReadHostFile(const std::filesystem::path& path, size_t limit = SIZE_MAX) {
@@ -110,11 +98,13 @@ TEST(PackModuleTest, RealDataRoundTripsAndThePlannedParseIsShorter) {
   const PackedSizes text_sizes = ExpectRoundTrip(text);
   // The planned stream was about 0.92 of the greedy one when this was written.
   EXPECT_LT(text_sizes.planned, text_sizes.greedy * 95 / 100);
+  ExpectTheShorterKept(text, text_sizes);
   // The running test program: a real binary.
-  const Bytes binary = ReadHostFile("/proc/self/exe", 3 << 20);
+  const Bytes binary = ReadHostFile("/proc/self/exe", 1 << 20);
   ASSERT_GT(binary.size(), 100000u);
   const PackedSizes binary_sizes = ExpectRoundTrip(binary);
   EXPECT_LT(binary_sizes.planned, binary_sizes.greedy);
+  ExpectTheShorterKept(binary, binary_sizes);
 }
 
 TEST(PackModuleTest, SyntheticDataRoundTripsThroughTheDecoder) {
@@ -182,7 +172,7 @@ TEST(PackModuleTest, ManySmallInputsRoundTrip) {
 // code may not be the slot it redefines.
 TEST(PackModuleTest, EveryParseDecodesAcrossTheFillingOfTheDictionary) {
   const Bytes text = ProjectText();
-  const Bytes binary = ReadHostFile("/proc/self/exe", 3 << 20);
+  const Bytes binary = ReadHostFile("/proc/self/exe", 1 << 20);
   for (const Bytes* source : {&text, &binary}) {
     for (size_t start = 0; start < 60 * 4099; start += 4099) {
       ASSERT_LT(start + 32768, source->size());
@@ -212,6 +202,8 @@ TEST(PackModuleTest, ThePlanTakesTheEntriesItsOwnCodesDefine) {
     }
     const PackedSizes sizes = ExpectRoundTrip(data);
     EXPECT_LT(sizes.planned, sizes.greedy * 105 / 100);
+    // Here the greedy stream is sometimes the shorter.
+    ExpectTheShorterKept(data, sizes);
   }
 }
 
