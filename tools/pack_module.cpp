@@ -321,7 +321,8 @@ std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Parse parse) {
   if (parse != Parse::kShorter) return Stream(data, parse);
   std::vector<uint8_t> greedy = Stream(data, Parse::kGreedy);
   std::vector<uint8_t> planned = Stream(data, Parse::kPlanned);
-  return planned.size() < greedy.size() ? planned : greedy;
+  if (planned.size() < greedy.size()) return planned;
+  return greedy;
 }
 
 std::vector<uint8_t> PackModule(std::span<const uint8_t> data, Parse parse) {

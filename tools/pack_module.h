@@ -30,8 +30,8 @@ inline constexpr uint8_t kHeaderVersion = 1;
 inline constexpr uint64_t kLargestModule = 0xFFFFFFFFu;
 
 // How the input is divided into entries of the dictionary. Every division
-// into entries the decoder holds at that moment decodes the same; the
-// number of codes differs.
+// into entries that the decoder holds at that moment decodes to the same
+// bytes; the number of codes differs.
 enum class Parse {
   // The longest entry at every step.
   kGreedy,
