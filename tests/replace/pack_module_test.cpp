@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,10 +55,13 @@ void ExpectTheShorterKept(const Bytes& data, const PackedSizes& sizes) {
   EXPECT_TRUE(Unpack(packed).written == std::string(data.begin(), data.end()));
 }
 
+// At most `limit` bytes, read in one go: the test program under the
+// sanitizers is over 100 MB.
 Bytes ReadHostFile(const std::filesystem::path& path, size_t limit = SIZE_MAX) {
   std::ifstream in(path, std::ios::binary);
-  Bytes bytes((std::istreambuf_iterator<char>(in)), {});
-  if (bytes.size() > limit) bytes.resize(limit);
+  Bytes bytes(std::min<uintmax_t>(std::filesystem::file_size(path), limit));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
   return bytes;
 }
 
@@ -165,7 +167,7 @@ TEST(PackModuleTest, ManySmallInputsRoundTrip) {
   }
 }
 
-// Slices of real data whose dictionary fills well before their end, at a
+// Slices of real data whose dictionary fills within their first half, at a
 // different point each time: from there every code reuses a leaf, an entry
 // the plan counts on may be the one reused before its code is put, and a
 // code may not be the slot it redefines.
@@ -173,10 +175,10 @@ TEST(PackModuleTest, EveryParseDecodesAcrossTheFillingOfTheDictionary) {
   const Bytes text = ProjectText();
   const Bytes binary = ReadHostFile("/proc/self/exe", 1 << 20);
   for (const Bytes* source : {&text, &binary}) {
-    for (size_t start = 0; start < 40 * 4099; start += 4099) {
-      ASSERT_LT(start + 24576, source->size());
+    for (size_t start = 0; start < 60 * 4099; start += 4099) {
+      ASSERT_LT(start + 32768, source->size());
       const Bytes slice(source->begin() + static_cast<ptrdiff_t>(start),
-                        source->begin() + static_cast<ptrdiff_t>(start + 24576));
+                        source->begin() + static_cast<ptrdiff_t>(start + 32768));
       SCOPED_TRACE(::testing::Message()
                    << (source == &text ? "text" : "binary") << " at " << start);
       ExpectRoundTrip(slice);
