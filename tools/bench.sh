@@ -1,9 +1,11 @@
 #!/bin/bash
-# Builds the decoder benchmark and a corpus of at least 32 MB (binaries from
+# Builds the benchmarks and a corpus of at least 32 MB (binaries from
 # /usr/bin and /usr/lib, text from /usr/share), packs it with vexapack and
-# compresses it with `compress -b12`, then times the packed path, the copy
-# path, ncompress's uncompress and cat on it in one run.
-#   tools/bench.sh [benchmark flags...]
+# checks that it unpacks to itself, and compresses it with `compress -b12`.
+# Then it measures the packer on each kind of data (packed sizes and MB/s,
+# greedy parsing against what vexapack does), and times the packed path, the
+# copy path, ncompress's uncompress and cat on the corpus in one run.
+#   tools/bench.sh [decoder benchmark flags...]
 #   tools/bench.sh --end-to-end
 # With --end-to-end it times whole processes instead, each writing a file
 # beside the corpus: `vexapack unpack` of the packed corpus against
@@ -11,8 +13,9 @@
 # checks both outputs. VEXAPACK_BEFORE=PATH adds another vexapack (an older
 # build) to the same rounds.
 # BENCH_DIR (default build-bench) holds the build and the corpus; delete
-# its corpus/ to build the corpus afresh. BENCH_RUNS=N (default 1) repeats
-# the whole run N times, keeps each run's output in BENCH_DIR/run-K.log and
+# its corpus/ to build the corpus afresh. BENCH_PACK=0 leaves out the
+# packer's step (about half a minute). BENCH_RUNS=N (default 1) repeats the
+# decoder's run N times, keeps each run's output in BENCH_DIR/run-K.log and
 # prints one line per run (packed path, uncompress, their ratio), to show how
 # steady the figures are.
 set -euo pipefail
@@ -31,7 +34,7 @@ if [ -x /usr/bin/uncompress.real ]; then unc=/usr/bin/uncompress.real; else unc=
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF \
   -DVEXA_BUILD_BENCHMARKS=ON >/dev/null
-ninja -C "$build" vexa_bench vexapack >"$build/ninja.log" || { cat "$build/ninja.log"; exit 1; }
+ninja -C "$build" vexa_bench vexa_pack_bench vexapack >"$build/ninja.log" || { cat "$build/ninja.log"; exit 1; }
 
 # Appends whole files from the list on stdin to $1 until it holds $2 bytes.
 fill() {
@@ -47,17 +50,17 @@ fill() {
 }
 is_elf() { LC_ALL=C IFS= read -r -N 4 magic <"$1" 2>/dev/null && [ "$magic" = $'\x7fELF' ]; }
 
-if [ ! -s "$corpus/corpus.raw" ]; then
+# The two kinds are kept beside the whole, for the packer's figures.
+if [ ! -s "$corpus/corpus.raw" ] || [ ! -s "$corpus/binaries.raw" ] || [ ! -s "$corpus/text.raw" ]; then
   mkdir -p "$corpus"
-  rm -f "$corpus"/corpus.*
+  rm -f "$corpus"/corpus.* "$corpus"/*.raw
   export LC_ALL=C
   find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +16k -size -4096k 2>/dev/null | sort |
-    while IFS= read -r f; do is_elf "$f" && echo "$f"; done | fill "$corpus/binaries" $((24 << 20))
+    while IFS= read -r f; do is_elf "$f" && echo "$f"; done | fill "$corpus/binaries.raw" $((24 << 20))
   find /usr/share -type f \( -name '*.txt' -o -name '*.html' -o -name '*.py' -o -name '*.pl' \
     -o -name '*.pm' -o -name '*.xml' -o -name '*.css' -o -name '*.js' -o -name '*.md' \
-    -o -name '*.rst' -o -name '*.tex' \) -size +2k -size -1024k 2>/dev/null | sort | fill "$corpus/text" $((12 << 20))
-  cat "$corpus/binaries" "$corpus/text" >"$corpus/corpus.raw"
-  rm "$corpus/binaries" "$corpus/text"
+    -o -name '*.rst' -o -name '*.tex' \) -size +2k -size -1024k 2>/dev/null | sort | fill "$corpus/text.raw" $((12 << 20))
+  cat "$corpus/binaries.raw" "$corpus/text.raw" >"$corpus/corpus.raw"
 fi
 # Times whole processes, each writing a file beside the corpus, one after
 # the other and round after round, so that whatever else the machine does
@@ -113,9 +116,16 @@ end_to_end_runs() {
 }
 
 "$build/tools/vexapack" pack "$corpus/corpus.raw" "$corpus/corpus.vxp"
+"$build/tools/vexapack" unpack "$corpus/corpus.vxp" "$corpus/corpus.back" >/dev/null
+cmp "$corpus/corpus.raw" "$corpus/corpus.back" || { echo "bench.sh: the packed corpus does not unpack to itself" >&2; exit 1; }
+rm "$corpus/corpus.back"
 compress -b12 -c "$corpus/corpus.raw" >"$corpus/corpus.Z" || [ $? -eq 2 ]
 echo "corpus: $(stat -c %s "$corpus/corpus.raw") bytes; packed $(stat -c %s "$corpus/corpus.vxp");" \
   "compress -b12 $(stat -c %s "$corpus/corpus.Z"); uncompress is $unc"
+
+if [ "${BENCH_PACK:-1}" != 0 ] && [ "$end_to_end" -eq 0 ]; then
+  "$build/bench/vexa_pack_bench" --corpus="$corpus" --benchmark_repetitions=3 --benchmark_color=false
+fi
 
 runs=${BENCH_RUNS:-1}
 if [ "$end_to_end" -eq 1 ]; then

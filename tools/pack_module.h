@@ -29,13 +29,26 @@ inline constexpr uint8_t kHeaderVersion = 1;
 // The largest file that fits the installer's 32-bit sizes.
 inline constexpr uint64_t kLargestModule = 0xFFFFFFFFu;
 
+// How the input is divided into entries of the dictionary. Every division
+// into entries that the decoder holds at that moment decodes to the same
+// bytes; the number of codes differs.
+enum class Parse {
+  // The longest entry at every step.
+  kGreedy,
+  // The fewest codes over a few dozen bytes ahead, planned afresh as the
+  // dictionary changes.
+  kPlanned,
+  // Both, keeping the shorter stream: never longer than kGreedy's.
+  kShorter,
+};
+
 // Only the code stream: the codes and the end code, grouped two to three
 // bytes, with the final group cut to two bytes when the end code opens it.
-std::vector<uint8_t> PackStream(std::span<const uint8_t> data);
+std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Parse parse = Parse::kShorter);
 
 // A whole packed module: signature, header, code stream. `data` must be
 // smaller than kLargestModule.
-std::vector<uint8_t> PackModule(std::span<const uint8_t> data);
+std::vector<uint8_t> PackModule(std::span<const uint8_t> data, Parse parse = Parse::kShorter);
 
 // The header of a packed module written by this packer, or nothing when the
 // file is not packed or its header came from elsewhere (its own check sum

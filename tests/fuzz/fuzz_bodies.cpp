@@ -269,14 +269,18 @@ void RoundTripOne(const uint8_t* data, size_t size) {
       input.append(rest);
       break;
   }
-  const std::vector<uint8_t> packed =
-      pack::PackModule({reinterpret_cast<const uint8_t*>(input.data()), input.size()});
-  const Unpacked got =
-      testing::UnpackInMemory({reinterpret_cast<const char*>(packed.data()), packed.size()});
-  Check(got.result == 0, "a packed module does not unpack");
-  Check(got.written == input, "a packed module unpacks to other bytes");
-  const auto header = pack::ReadHeader(packed);
-  Check(header.has_value() && header->original_size == input.size(), "header size");
+  // Each parse on its own: the packer keeps whichever stream is shorter, so
+  // a fault in the other would otherwise hide on most inputs.
+  for (const pack::Parse parse : {pack::Parse::kGreedy, pack::Parse::kPlanned}) {
+    const std::vector<uint8_t> packed =
+        pack::PackModule({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, parse);
+    const Unpacked got =
+        testing::UnpackInMemory({reinterpret_cast<const char*>(packed.data()), packed.size()});
+    Check(got.result == 0, "a packed module does not unpack");
+    Check(got.written == input, "a packed module unpacks to other bytes");
+    const auto header = pack::ReadHeader(packed);
+    Check(header.has_value() && header->original_size == input.size(), "header size");
+  }
 }
 
 namespace {

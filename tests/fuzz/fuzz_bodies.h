@@ -25,7 +25,7 @@ void UnpackOne(const uint8_t* data, size_t size);
 
 // Packs an input made from the bytes (the first byte chooses plain, runs or
 // repetition, so that short inputs still fill and recycle the dictionary)
-// and unpacks it again; the result must be the input.
+// with each parse and unpacks it again; the result must be the input.
 void RoundTripOne(const uint8_t* data, size_t size);
 
 // The separator between the parts of a syslevel input.

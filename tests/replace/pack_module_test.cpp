@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,19 +26,42 @@ testing::Unpacked Unpack(const Bytes& file) {
   return testing::UnpackInMemory({reinterpret_cast<const char*>(file.data()), file.size()});
 }
 
-void ExpectRoundTrip(const Bytes& data) {
-  const Bytes packed = pack::PackModule(data);
-  const testing::Unpacked got = Unpack(packed);
-  ASSERT_EQ(got.result, unpack::kDone);
-  ASSERT_EQ(got.written.size(), data.size());
-  // Compared as one string, so that a failure does not print megabytes.
-  EXPECT_TRUE(got.written == std::string(data.begin(), data.end()));
+struct PackedSizes {
+  size_t greedy = 0;
+  size_t planned = 0;
+};
+
+// Each parse on its own unpacks to the input through the installer's
+// decoder.
+PackedSizes ExpectRoundTrip(const Bytes& data) {
+  PackedSizes sizes;
+  for (const pack::Parse parse : {pack::Parse::kGreedy, pack::Parse::kPlanned}) {
+    SCOPED_TRACE(parse == pack::Parse::kGreedy ? "greedy" : "planned");
+    const Bytes packed = pack::PackModule(data, parse);
+    const testing::Unpacked got = Unpack(packed);
+    EXPECT_EQ(got.result, unpack::kDone);
+    EXPECT_EQ(got.written.size(), data.size());
+    // Compared as one string, so that a failure does not print megabytes.
+    EXPECT_TRUE(got.written == std::string(data.begin(), data.end()));
+    (parse == pack::Parse::kGreedy ? sizes.greedy : sizes.planned) = packed.size();
+  }
+  return sizes;
 }
 
+// What vexapack writes: the shorter of the two, which unpacks to the input.
+void ExpectTheShorterKept(const Bytes& data, const PackedSizes& sizes) {
+  const Bytes packed = pack::PackModule(data);
+  EXPECT_EQ(packed.size(), std::min(sizes.greedy, sizes.planned));
+  EXPECT_TRUE(Unpack(packed).written == std::string(data.begin(), data.end()));
+}
+
+// At most `limit` bytes, read in one go: the test program under the
+// sanitizers is over 100 MB.
 Bytes ReadHostFile(const std::filesystem::path& path, size_t limit = SIZE_MAX) {
   std::ifstream in(path, std::ios::binary);
-  Bytes bytes((std::istreambuf_iterator<char>(in)), {});
-  if (bytes.size() > limit) bytes.resize(limit);
+  Bytes bytes(std::min<uintmax_t>(std::filesystem::file_size(path), limit));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
   return bytes;
 }
 
@@ -72,14 +94,18 @@ TEST(PackModuleTest, TheEncoderWritesTheReferenceStreams) {
   EXPECT_EQ(pack::PackStream({}), FromString(std::string("\x00\x00", 2)));
 }
 
-TEST(PackModuleTest, RealDataRoundTripsThroughTheDecoder) {
+TEST(PackModuleTest, RealDataRoundTripsAndThePlannedParseIsShorter) {
   const Bytes text = ProjectText();
   ASSERT_GT(text.size(), 100000u);  // enough codes to recycle the dictionary many times
-  ExpectRoundTrip(text);
+  const PackedSizes text_sizes = ExpectRoundTrip(text);
+  // The planned stream was about 0.92 of the greedy one when this was written.
+  EXPECT_LT(text_sizes.planned, text_sizes.greedy * 95 / 100);
+  ExpectTheShorterKept(text, text_sizes);
   // The running test program: a real binary.
   const Bytes binary = ReadHostFile("/proc/self/exe", 3 << 20);
   ASSERT_GT(binary.size(), 100000u);
-  ExpectRoundTrip(binary);
+  const PackedSizes binary_sizes = ExpectRoundTrip(binary);
+  EXPECT_LT(binary_sizes.planned, binary_sizes.greedy);
 }
 
 TEST(PackModuleTest, SyntheticDataRoundTripsThroughTheDecoder) {
@@ -138,6 +164,47 @@ TEST(PackModuleTest, ManySmallInputsRoundTrip) {
     for (auto& x : b) x = static_cast<uint8_t>(rng() % alphabet);
     SCOPED_TRACE(i);
     ExpectRoundTrip(b);
+  }
+}
+
+// Slices of real data whose dictionary fills within their first half, at a
+// different point each time: from there every code reuses a leaf, an entry
+// the plan counts on may be the one reused before its code is put, and a
+// code may not be the slot it redefines.
+TEST(PackModuleTest, EveryParseDecodesAcrossTheFillingOfTheDictionary) {
+  const Bytes text = ProjectText();
+  const Bytes binary = ReadHostFile("/proc/self/exe", 1 << 20);
+  for (const Bytes* source : {&text, &binary}) {
+    for (size_t start = 0; start < 60 * 4099; start += 4099) {
+      ASSERT_LT(start + 32768, source->size());
+      const Bytes slice(source->begin() + static_cast<ptrdiff_t>(start),
+                        source->begin() + static_cast<ptrdiff_t>(start + 32768));
+      SCOPED_TRACE(::testing::Message()
+                   << (source == &text ? "text" : "binary") << " at " << start);
+      ExpectRoundTrip(slice);
+    }
+  }
+}
+
+// Short patterns, each repeated: the longest entry at one point is often
+// one that the codes just put defined, which a plan made before them does
+// not hold. The plan must notice and plan again, or it takes the pattern a
+// byte or two at a time while the greedy parse takes ever longer entries.
+TEST(PackModuleTest, ThePlanTakesTheEntriesItsOwnCodesDefine) {
+  std::mt19937 rng(5);
+  for (const size_t period : {1u, 2u, 3u, 4u, 8u}) {
+    SCOPED_TRACE(period);
+    Bytes data;
+    while (data.size() < 200000) {
+      Bytes piece(period);
+      for (auto& b : piece) b = static_cast<uint8_t>(rng());
+      const size_t repeats = 10 + rng() % 200;
+      for (size_t r = 0; r < repeats; ++r) data.insert(data.end(), piece.begin(), piece.end());
+    }
+    const PackedSizes sizes = ExpectRoundTrip(data);
+    EXPECT_LT(sizes.planned, sizes.greedy * 105 / 100);
+    // Here the greedy stream is sometimes the shorter.
+    ExpectTheShorterKept(data, sizes);
   }
 }
 
