@@ -31,8 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint16_t kFiles = attr::kReadOnly;
-constexpr uint16_t kFilesHiddenSystem = attr::kReadOnly | attr::kHidden | attr::kSystem;
-constexpr uint16_t kEverything = kFilesHiddenSystem | attr::kDirectory;
+constexpr uint16_t kEverything = search::kAllFiles | attr::kDirectory;
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -263,7 +262,7 @@ class Checker {
 
   void CheckRpdFile() {
     const auto startup = Find(disk_, "C:\\XR*.*", kFiles);
-    const auto level = Find(disk_, "C:\\XR*.*", kFilesHiddenSystem);
+    const auto level = Find(disk_, "C:\\XR*.*", search::kAllFiles);
     if (!startup) {
       Problem(
           "no RPD file: no XR*.* that is neither hidden nor system; the start-up checks stop with "
@@ -277,7 +276,7 @@ class Checker {
       Problem("the service level update takes its level from " + rpd_name_ +
               ", a hidden or system file, not from the RPD file " + name);
     }
-    if (Search(disk_, "C:\\XR*.*", kFilesHiddenSystem).size() > 1) {
+    if (Search(disk_, "C:\\XR*.*", search::kAllFiles).size() > 1) {
       Problem("several files match XR*.*: the installer reads " + name +
               " and the clean-up deletes only one of them");
     }
@@ -414,10 +413,13 @@ class Checker {
       Problem("no staging subdirectory holds a module: the delivery installs nothing");
   }
 
-  // An existing directory as the installer's existence test finds it.
+  // An existing directory as the installer's existence test finds it,
+  // really where its path says: no link on the way.
   bool IsDirectory(std::string_view staging_path) {
-    const auto found = Find(disk_, OnDrive(staging_path), attr::kDirectory);
-    return found && (found->attributes & attr::kDirectory);
+    const auto found = Find(disk_, OnDrive(staging_path), search::kDirectories);
+    if (!found || !(found->attributes & attr::kDirectory)) return false;
+    PathFacts facts;
+    return disk_.ExaminePath(OnDrive(staging_path), facts) == 0 && !facts.linked;
   }
 
   // What lies in the staging area or in a parent besides its subdirectories
@@ -433,6 +435,11 @@ class Checker {
       if (known.count(name)) {
         if (!directory) {
           Problem(shown + " is a file where the installer expects a staging subdirectory");
+        } else if (entry.linked) {
+          // It leads elsewhere, to installed files as like as not: the
+          // installer takes a staging row only where it really lies.
+          Problem(shown +
+                  " is a link: the installer neither looks for modules in it nor empties it");
         } else if (entry.attributes & (attr::kHidden | attr::kSystem)) {
           Problem(shown + " is hidden or system: the installer does not find it");
         }
@@ -604,7 +611,7 @@ std::expected<std::vector<std::string>, std::string> RpdFilesIn(const std::strin
   auto machine = DeliveryMachine::Open(dir);
   if (!machine) return std::unexpected(machine.error());
   std::vector<std::string> names;
-  for (const FindRecord& found : Search((*machine)->disk(), "C:\\XR*.*", kFilesHiddenSystem)) {
+  for (const FindRecord& found : Search((*machine)->disk(), "C:\\XR*.*", search::kAllFiles)) {
     names.emplace_back(found.Name());
   }
   return names;

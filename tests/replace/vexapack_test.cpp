@@ -464,6 +464,10 @@ TEST_F(VexapackTest, CheckDeliveryNamesEachProblemOnALineOfItsOwn) {
   put("VEX/MUCHTOOLONGNAME.DLL", "l");
   put("VEXX/MODA.DLL", "misspelt subdirectory");
   put("PELIX/README", "directly in a parent");
+  // Staging rows that lead elsewhere: the installer takes neither.
+  put("INSTALLED/KRAUTIL.EXE", "an installed file");
+  fs::create_directory_symlink("INSTALLED", d / "KRA");
+  fs::create_directory_symlink("../INSTALLED", d / "PELIX" / "GAV");
   EXPECT_EQ(Run("check-delivery " + d.string()), 1);
   const std::vector<std::string> expected = {
       ": RPD file XRBAD.001: bytes 16 to 19 hold no ServiceTag",
@@ -475,6 +479,9 @@ TEST_F(VexapackTest, CheckDeliveryNamesEachProblemOnALineOfItsOwn) {
       ": VEX\\NESTED is a subdirectory",
       ": VEXX is not a staging subdirectory",
       ": PELIX\\README is not part of a delivery",
+      ": INSTALLED is not a staging subdirectory",
+      ": KRA is a link: the installer neither looks for modules in it nor empties it",
+      ": PELIX\\GAV is a link: the installer neither looks for modules in it nor empties it",
       ": VEX\\MUCHTOOLONGNAME.DLL: the name is longer than 12 characters",
   };
   EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), static_cast<long>(expected.size())) << err_;
