@@ -43,6 +43,10 @@ bool NotKept(int error) {
   return error == EOPNOTSUPP || error == ENOSYS || error == ENOTTY;
 }
 
+bool SameTime(const statx_timestamp& a, const statx_timestamp& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 bool DiskFull(int error) {
   return error == ENOSPC || error == EDQUOT;
 }
@@ -265,10 +269,22 @@ Os<void> NewFile::Commit(bool read_only_allowed) {
   if (!named_) {
     if (auto named = Name(); !named) return named;
   }
+  auto stamped = os::Statx(fd_.get(), "", AT_EMPTY_PATH);
+  if (!stamped) return std::unexpected(stamped.error());
   if (auto done = os::RenameAt(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()); !done) {
     return done;
   }
   named_ = false;  // the name is the old file's now
+  // Some file systems (FAT through FUSE) stamp a file they rename with the
+  // time of the rename: it gets its own stamps back. The copy is in place
+  // whatever comes of that.
+  if (auto now = os::Statx(fd_.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC);
+      now && (!SameTime(now->stx_mtime, stamped->stx_mtime) ||
+              !SameTime(now->stx_atime, stamped->stx_atime))) {
+    const timespec times[2] = {{stamped->stx_atime.tv_sec, stamped->stx_atime.tv_nsec},
+                               {stamped->stx_mtime.tv_sec, stamped->stx_mtime.tv_nsec}};
+    (void)os::Futimens(fd_.get(), times);
+  }
   return {};
 }
 
