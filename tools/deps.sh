@@ -5,6 +5,9 @@
 #   tools/deps.sh --bench    also Google Benchmark and ncompress for the benchmarks
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev zlib1g-dev tmux perl diffutils)
+# Drives on file systems without extended attributes, mounted by the tests
+# when they run as root: FAT and exFAT images through FUSE.
+packages+=(dosfstools fusefat exfatprogs exfat-fuse)
 for extra in "$@"; do
   case "$extra" in
     --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
