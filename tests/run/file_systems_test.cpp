@@ -199,17 +199,18 @@ class FileSystems : public ::testing::TestWithParam<FileSystemCase> {
       EXPECT_EQ(found.attributes, attributes.at(path));
       EXPECT_EQ(found.times.write_date, staged_times.write_date);
       EXPECT_EQ(found.times.write_time, staged_times.write_time);
-      const bool access_kept = GetParam().access_kept || path.starts_with("C:");
+      const bool mounted = path.starts_with("D:") || GetParam().drive_c_too;
+      const bool access_kept = GetParam().access_kept || !mounted;
       EXPECT_EQ(found.times.access_date,
                 access_kept ? staged_times.access_date : staged_times.write_date);
       EXPECT_EQ(found.times.access_time,
                 access_kept ? staged_times.access_time : staged_times.write_time);
-      // No stamp of the program's own can be kept here: the file
+      // Where no stamp of the program's own can be kept: the file
       // system's birth time, or else the last write.
-      FileTimes creation;
-      if (st.stx_mask & STATX_BTIME) {
+      FileTimes creation = staged_times;
+      if (mounted && (st.stx_mask & STATX_BTIME)) {
         host::ToDos(st.stx_btime.tv_sec, creation.creation_date, creation.creation_time);
-      } else {
+      } else if (mounted) {
         creation.creation_date = found.times.write_date;
         creation.creation_time = found.times.write_time;
       }
