@@ -51,6 +51,8 @@ struct OpenFileEntry {
   // A new file that is to take an old one's place; it goes with the entry
   // unless committed.
   std::optional<host::NewFile> replacement;
+  // Where an update in place writes; it follows the position of `fd`.
+  Fd writer;
   bool read_only_consent = false;
   bool taken_over = false;
   // What the handle reads and writes: the new file of a replacement.
@@ -389,15 +391,27 @@ int HostDisk::OpenFile(std::string_view name, OpenAction action, Access access, 
   if (d.files.size() >= kMaxOpenFiles) return err::kTooManyOpenFiles;
   const std::string host_path = JoinHost(target->place.host, target->host);
   const int flags = (write || truncate ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK;
-  auto fd = d.map.OpenBeneath(target->place.root_fd(), host_path, flags);
+  const auto open = [&]() -> host::Os<Fd> {
+    auto opened = d.map.OpenBeneath(target->place.root_fd(), host_path, flags);
+    if (!opened || !in_place) return opened;
+    // An update in place writes through a descriptor of its own that never
+    // reads: FAT through FUSE puts a write made through a handle that has
+    // read at the wrong place in the file's last cluster.
+    auto writer =
+        os::OpenAt(AT_FDCWD, ProcPath(opened->get()).c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (!writer) return std::unexpected(writer.error());
+    entry.writer = std::move(*writer);
+    return opened;
+  };
+  auto fd = open();
   if (!fd && in_place && fd.error().error == EACCES) {
     // A read-only file of the user's own, without a write bit for the
-    // owner: the bit is lent for the open alone, and the DOS attributes
+    // owner: the bit is lent for the opens alone, and the DOS attributes
     // stay as they are throughout.
     const std::string proc = ProcPath(target->object.fd.get());
     const mode_t mode = target->object.st.stx_mode & 07777;
     if (os::Chmod(proc, mode | 0200)) {
-      fd = d.map.OpenBeneath(target->place.root_fd(), host_path, flags);
+      fd = open();
       (void)os::Chmod(proc, mode);
     }
   }
@@ -434,20 +448,34 @@ int HostDisk::WriteFile(Handle handle, const void* buffer, uint32_t count, uint3
   const auto it = impl_->files.find(handle);
   if (it == impl_->files.end()) return err::kInvalidHandle;
   if (!it->second.writable) return err::kAccessDenied;
+  OpenFileEntry& entry = it->second;
+  int fd = entry.descriptor();
+  off_t at = 0;
+  if (entry.writer) {
+    auto position = os::Seek(fd, 0, SEEK_CUR);
+    if (!position) return impl_->Code(position.error(), err::kInvalidHandle);
+    at = *position;
+    fd = entry.writer.get();
+    if (auto there = os::Seek(fd, at, SEEK_SET); !there) {
+      return impl_->Code(there.error(), err::kInvalidHandle);
+    }
+  }
   const auto* bytes = static_cast<const char*>(buffer);
+  int result = 0;
   while (moved < count) {
-    auto put = os::Write(it->second.descriptor(), bytes + moved, count - moved);
+    auto put = os::Write(fd, bytes + moved, count - moved);
     if (!put) {
       const int code = impl_->Code(put.error(), err::kWriteFault);
       // A full disk is a write that took fewer bytes than offered, as the
       // program expects it; only other failures are errors.
-      if (code == err::kDiskFull) return 0;
-      return code;
+      if (code != err::kDiskFull) result = code;
+      break;
     }
     if (*put == 0) break;
     moved += static_cast<uint32_t>(*put);
   }
-  return 0;
+  if (entry.writer) (void)os::Seek(entry.fd.get(), at + moved, SEEK_SET);
+  return result;
 }
 
 int HostDisk::SeekFile(Handle handle, int32_t distance, SeekOrigin origin, uint32_t& position) {
@@ -529,8 +557,8 @@ int HostDisk::FlushFile(Handle handle) {
     }
     entry.taken_over = true;
   }
-  if (auto done = os::Fsync(entry.descriptor()); !done)
-    return d.Code(done.error(), err::kWriteFault);
+  const int written = entry.writer ? entry.writer.get() : entry.descriptor();
+  if (auto done = os::Fsync(written); !done) return d.Code(done.error(), err::kWriteFault);
   return 0;
 }
 

@@ -43,6 +43,10 @@ bool NotKept(int error) {
   return error == EOPNOTSUPP || error == ENOSYS || error == ENOTTY;
 }
 
+bool SameTime(const statx_timestamp& a, const statx_timestamp& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 bool DiskFull(int error) {
   return error == ENOSPC || error == EDQUOT;
 }
@@ -273,6 +277,10 @@ Os<void> NewFile::Commit(bool read_only_allowed) {
     return Fail("renameat", ESTALE);
   }
   if (!read_only_allowed && (AttributesOf(now) & attr::kReadOnly)) return Fail("renameat", EACCES);
+  // Taken before the new file has a name, so that nothing comes between
+  // the naming and the rename.
+  auto stamped = os::Statx(fd_.get(), "", AT_EMPTY_PATH);
+  if (!stamped) return std::unexpected(stamped.error());
   if (!named_) {
     if (auto named = Name(); !named) return named;
   }
@@ -280,6 +288,16 @@ Os<void> NewFile::Commit(bool read_only_allowed) {
     return done;
   }
   named_ = false;  // the name is the old file's now
+  // Some file systems (FAT through FUSE) stamp a file they rename with the
+  // time of the rename: it gets its own stamps back. The copy is in place
+  // whatever comes of that.
+  if (auto now = os::Statx(fd_.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC);
+      now && (!SameTime(now->stx_mtime, stamped->stx_mtime) ||
+              !SameTime(now->stx_atime, stamped->stx_atime))) {
+    const timespec times[2] = {{stamped->stx_atime.tv_sec, stamped->stx_atime.tv_nsec},
+                               {stamped->stx_mtime.tv_sec, stamped->stx_mtime.tv_nsec}};
+    (void)os::Futimens(fd_.get(), times);
+  }
   return {};
 }
 

@@ -8,6 +8,9 @@ set -euo pipefail
 # name (vt100, dumb, xterm-256color).
 packages=(cmake ninja-build g++ pkgconf libgtest-dev libgmock-dev zlib1g-dev libncurses-dev ncurses-base
   tmux perl diffutils)
+# Drives on file systems without extended attributes, mounted by the tests
+# when they run as root: FAT and exFAT images through FUSE.
+packages+=(dosfstools fusefat exfatprogs exfat-fuse)
 for extra in "$@"; do
   case "$extra" in
     --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
