@@ -9,10 +9,10 @@ set -euo pipefail
 # transcript; python3: the end-to-end tests read JSON back.
 packages=(cmake ninja-build g++ pkgconf libgtest-dev libgmock-dev zlib1g-dev libncurses-dev ncurses-base
   nlohmann-json3-dev tmux perl diffutils python3)
-# Installed without what they recommend: ansible-core (the fleet test runs
-# the README's playbook) would bring the whole collection of Ansible's
-# modules, which the playbook does not use.
-lean=(ansible-core)
+# The fleet tests' tools, installed without what they recommend: for
+# ansible-core that is the whole collection of Ansible's modules, which the
+# README's playbook does not use.
+lean=(ansible-core parallel)
 for extra in "$@"; do
   case "$extra" in
     --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;

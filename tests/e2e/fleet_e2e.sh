@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
-# The README's playbook, tools/fleet/install-delivery.yml, run for real by
-# ansible-playbook over three sample machines, each a host of its own with
-# a local connection: two complete their run, the third stops at a start-up
-# check. Each machine's copies, staging area and fix log are checked, and
-# the exit codes Ansible reports.
+# The README's ways of installing a delivery on a fleet, run for real over
+# three sample machines: two complete their run, the third stops at a
+# start-up check. Each machine's copies, staging area and fix log are
+# checked, and the exit codes the fleet tool reports.
+#   ansible    tools/fleet/install-delivery.yml by ansible-playbook, each
+#              machine a host of its own with a local connection
+#   parallel   tools/fleet/install-delivery.sh by GNU parallel, with ssh and
+#              scp that reach this machine without a network
 #
-#   fleet_e2e.sh VEXAFIX MAKE_SAMPLE_MACHINE PLAYBOOK
+#   fleet_e2e.sh VEXAFIX SCENARIO MAKE_SAMPLE_MACHINE SOURCE_DIR
 #
-# Exit 0 on success, 1 on a failed check, 77 when ansible-playbook or the
+# Exit 0 on success, 1 on a failed check, 77 when the fleet tool or the
 # sample machine generator is missing.
 set -uo pipefail
 
 vexafix=$1
-make_sample_machine=${2:-}
-playbook=$3
+scenario=$2
+make_sample_machine=${3:-}
+fleet="$4/tools/fleet"
 
-if ! command -v ansible-playbook >/dev/null 2>&1; then
-  echo "SKIP: ansible-playbook is not installed (tools/deps.sh installs Debian's ansible-core)"
+case "$scenario" in
+  ansible) tool=ansible-playbook ;;
+  parallel) tool=parallel ;;
+  *)
+    echo "unknown scenario $scenario" >&2
+    exit 2
+    ;;
+esac
+if ! command -v $tool >/dev/null 2>&1; then
+  echo "SKIP: $tool is not installed (tools/deps.sh installs it from Debian's packages)"
   exit 77
 fi
 if [ -z "$make_sample_machine" ]; then
@@ -28,7 +40,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vexa-fleet-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() {
-  echo "FAIL [fleet]: $*"
+  echo "FAIL [fleet $scenario]: $*"
   failures=$((failures + 1))
 }
 
@@ -58,7 +70,8 @@ bypass.C = \OLD\BACKUP
 drives = D
 read_only = replace
 ANSWERS
-cat >"$work/hosts.ini" <<HOSTS
+if [ "$scenario" = ansible ]; then
+  cat >"$work/hosts.ini" <<HOSTS
 [fleet]
 m1 vexa_machine=$work/m1
 m2 vexa_machine=$work/m2
@@ -68,8 +81,8 @@ m3 vexa_machine=$work/m3
 ansible_connection=local
 ansible_python_interpreter=$(command -v python3)
 HOSTS
-# Ansible's settings from here alone, whatever ansible.cfg the machine has.
-cat >"$work/ansible.cfg" <<CFG
+  # Ansible's settings from here alone, whatever ansible.cfg the machine has.
+  cat >"$work/ansible.cfg" <<CFG
 [defaults]
 local_tmp = $work/ansible-local
 remote_tmp = $work/ansible-remote
@@ -77,27 +90,63 @@ retry_files_enabled = False
 nocolor = True
 forks = 3
 CFG
-ANSIBLE_CONFIG="$work/ansible.cfg" ansible-playbook -i "$work/hosts.ini" "$playbook" \
-  -e "vexa_delivery=$work/delivery.tar" -e "vexa_answers=$work/answers.conf" \
-  -e "vexa_results=$work/results" -e "vexafix=$vexafix" >"$work/ansible.out" 2>&1
-code=$?
+  ANSIBLE_CONFIG="$work/ansible.cfg" ansible-playbook -i "$work/hosts.ini" \
+    "$fleet/install-delivery.yml" \
+    -e "vexa_delivery=$work/delivery.tar" -e "vexa_answers=$work/answers.conf" \
+    -e "vexa_results=$work/results" -e "vexafix=$vexafix" >"$work/tool.out" 2>&1
+  code=$?
 
-# Ansible's own exit code for a play in which a host failed.
-[ "$code" = 2 ] || fail "ansible-playbook ended with $code, expected 2 (a host failed)"
-recap() { grep -E "^$1 +:" "$work/ansible.out"; }
-for m in m1 m2; do
-  recap $m | grep -q "failed=0" || fail "$m: the recap says $(recap $m)"
+  # Ansible's own exit code for a play in which a host failed.
+  [ "$code" = 2 ] || fail "ansible-playbook ended with $code, expected 2 (a host failed)"
+  recap() { grep -E "^$1 +:" "$work/tool.out"; }
+  for m in m1 m2; do
+    recap $m | grep -q "failed=0" || fail "$m: the recap says $(recap $m)"
+  done
+  recap m3 | grep -q "failed=1" || fail "m3: the recap says $(recap m3)"
+  # The exit code each host's run reported, as Ansible shows it.
+  reported() {
+    perl -0ne "print \$1 if /ok: \[$1\] => \{\n\s+\"msg\": \"vexafix exit code (\d+)\"/" "$work/tool.out"
+  }
+  grep -qF "vexafix ended with exit code 1: FIX0080: Unable to read Julian Date from VEXKRNL." \
+    "$work/tool.out" || fail "m3's failure does not say why"
+else
+  # ssh and scp as the script calls them, every host being this machine.
+  mkdir -p "$work/bin"
+  cat >"$work/bin/ssh" <<'SSH'
+#!/usr/bin/env bash
+while [[ $1 == -* ]]; do shift; done
+shift  # the host
+exec bash -c "$*" </dev/null
+SSH
+  cat >"$work/bin/scp" <<'SCP'
+#!/usr/bin/env bash
+# HOST:PATH is PATH here, its wildcards expanded as the remote shell would.
+files=()
+for arg; do
+  case $arg in
+    -*) ;;
+    [!/]*:*) files+=(${arg#*:}) ;;
+    *) files+=("$arg") ;;
+  esac
 done
-recap m3 | grep -q "failed=1" || fail "m3: the recap says $(recap m3)"
-# The exit code each host's run reported, as Ansible shows it.
-reported() {
-  perl -0ne "print \$1 if /ok: \[$1\] => \{\n\s+\"msg\": \"vexafix exit code (\d+)\"/" "$work/ansible.out"
-}
+exec cp "${files[@]}"
+SCP
+  chmod +x "$work/bin/ssh" "$work/bin/scp"
+  printf 'm1 %s\nm2 %s\nm3 %s\n' "$work/m1" "$work/m2" "$work/m3" >"$work/hosts"
+  PATH="$work/bin:$PATH" VEXAFIX="$vexafix" HOME="$work" \
+    "$fleet/install-delivery.sh" "$work/hosts" "$work/delivery.tar" "$work/answers.conf" \
+    "$work/results" >"$work/tool.out" 2>&1
+  code=$?
+  [ "$code" = 1 ] || fail "install-delivery.sh ended with $code, expected 1 (one machine failed)"
+  # The exit code of each machine's run, as the script keeps it, and as
+  # parallel's job log has it in the order of the hosts.
+  reported() { cat "$work/results/$1/exit-code"; }
+  exitvals=$(awk -F'\t' 'NR > 1 { print $1 ":" $7 }' "$work/results/joblog" | sort -n | tr '\n' ' ')
+  [ "$exitvals" = "1:0 2:0 3:1 " ] || fail "the job log's exit values are $exitvals"
+fi
 [ "$(reported m1)" = 0 ] || fail "m1: exit code '$(reported m1)' reported, expected 0"
 [ "$(reported m2)" = 0 ] || fail "m2: exit code '$(reported m2)' reported, expected 0"
 [ "$(reported m3)" = 1 ] || fail "m3: exit code '$(reported m3)' reported, expected 1"
-grep -qF "vexafix ended with exit code 1: FIX0080: Unable to read Julian Date from VEXKRNL." \
-  "$work/ansible.out" || fail "m3's failure does not say why"
 
 for m in m1 m2; do
   c="$work/$m/drive_c"
@@ -124,8 +173,8 @@ grep -qxF "FIX0080: Unable to read Julian Date from VEXKRNL." "$work/results/m3/
   fail "m3: the transcript lacks the start-up message"
 
 if ((failures)); then
-  echo "--- ansible-playbook said:"
-  cat "$work/ansible.out"
+  echo "--- $tool said:"
+  cat "$work/tool.out"
   exit 1
 fi
-echo "PASS [fleet]"
+echo "PASS [fleet $scenario]"
