@@ -81,7 +81,9 @@ int RunAnswersMode(const CommandLine& line) {
   int code = 1;
   if (output == Output::kScreen) {
     auto terminal = Terminal::Open(screen, machine->codepage, kind);
-    if (!terminal) return FailLine(terminal.error());
+    // As in a run typed at the keyboard (a terminal too small, say); the
+    // lines would do without it.
+    if (!terminal) return FailLine(terminal.error() + "; --plain writes the run as lines instead");
     Terminal& tty = **terminal;
     AnswerKeys keys(std::move(*answers), tty);
     Platform platform{screen, keys, tty, **disk, memory, tty, country, *machine};
