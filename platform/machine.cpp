@@ -106,7 +106,7 @@ std::expected<MachineInfo, std::string> ParseMachineConf(const std::string& text
         if (known == nullptr) return "unknown key '" + ShownSetting(s.key) + "'";
         uint64_t value = 0;
         if (!ParseNumber(s.value, value)) {
-          return "'" + ShownSetting(s.value) + "' is not a number for " + std::string(s.key) +
+          return QuotedSetting(s.value) + " is not a number for " + std::string(s.key) +
                  " (decimal or 0x hex)";
         }
         if (value > known->max) {

@@ -28,6 +28,14 @@ std::string ShownSetting(std::string_view text) {
   return ShowableText(text, kShownSettingLength);
 }
 
+std::string QuotedSetting(std::string_view text) {
+  // Appended, not summed: GCC 12 at -O3 takes "'" + std::string for an
+  // overlapping copy and stops the build.
+  std::string quoted = "'";
+  quoted.append(ShownSetting(text)).append("'");
+  return quoted;
+}
+
 std::expected<void, std::string> ReadSettings(
     std::string_view name, const std::string& text,
     const std::function<std::optional<std::string>(const Setting&)>& take) {

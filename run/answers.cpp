@@ -57,8 +57,8 @@ std::expected<Answers, std::string> ParseAnswers(std::string_view name, const st
     const std::string key(s.key);
     const std::string value(s.value);
     const auto bad = [&](std::string_view expected) {
-      return "'" + ShownSetting(s.value) + "' is no value for " + key + " (" +
-             std::string(expected) + ")";
+      return QuotedSetting(s.value) + " is no value for " + key + " (" + std::string(expected) +
+             ")";
     };
     if (key == "install") {
       if (value != "yes" && value != "no") return bad("yes or no");
@@ -106,7 +106,7 @@ std::expected<Answers, std::string> ParseAnswers(std::string_view name, const st
       if (words.empty()) return bad("full paths, such as C:\\VEXA\\BIN\\MODB.EXE");
       for (const std::string& word : words) {
         const auto full = FullPath(rules, to_page, word);
-        if (!full) return "'" + ShownSetting(word) + "' is no full path for " + key;
+        if (!full) return QuotedSetting(word) + " is no full path for " + key;
         paths.insert(*full);
       }
     } else if (key == "diskette_wait") {

@@ -230,7 +230,9 @@ void PlainTranscript::Answered(int /*message*/, std::string_view answer) {
 
 void PlainTranscript::LineTyped(int /*message*/, std::string_view line) {
   WriteHeld();
-  Write("[" + page_(line, /*control_glyphs=*/true) + "]");
+  std::string field = "[";
+  field.append(page_(line, /*control_glyphs=*/true)).append("]");
+  Write(field);
 }
 
 void PlainTranscript::Ended(int /*code*/) {
