@@ -130,8 +130,9 @@ Handle PreviewDisk::AddEntry(OpenEntry entry) {
   return number;
 }
 
-void PreviewDisk::Refused(const std::string& path, bool directory, int error) {
-  removals_.push_back(Removal{path, directory, error});
+int PreviewDisk::Refused(const std::string& path, bool directory, int error, Refusal why) {
+  removals_.push_back(Removal{path, directory, error, why});
+  return error;
 }
 
 FileId PreviewDisk::HostFileOf(FileId id) const {
@@ -429,21 +430,19 @@ int PreviewDisk::DeleteFile(std::string_view name) {
   PathFacts facts;
   if (const int rc = Examine(name, facts)) return rc;
   if (facts.directory) {
-    Refused(facts.true_name, true, err::kAccessDenied);
-    return err::kAccessDenied;
+    return Refused(facts.true_name, true, err::kAccessDenied, Refusal::kDirectory);
   }
   uint16_t attributes = 0;
   if (const int rc = EffectiveAttributes(name, facts, attributes)) return rc;
   if (attributes & attr::kReadOnly) {
-    Refused(facts.true_name, false, err::kAccessDenied);
-    return err::kAccessDenied;
+    return Refused(facts.true_name, false, err::kAccessDenied, Refusal::kReadOnly);
   }
   auto path = Parse(name, err::kFileNotFound);
   if (!path || path->names.empty()) return err::kFileNotFound;
   const std::string last = path->names.back();
   path->names.pop_back();
   deleted_[Key(*path)].insert(last);
-  removals_.push_back(Removal{facts.true_name, false, 0});
+  removals_.push_back(Removal{facts.true_name, false, 0, Refusal::kNone});
   return 0;
 }
 
@@ -460,14 +459,12 @@ int PreviewDisk::RemoveDirectory(std::string_view name) {
   uint16_t attributes = 0;
   if (const int rc = EffectiveAttributes(name, facts, attributes)) return rc;
   if (attributes & attr::kReadOnly) {
-    Refused(facts.true_name, true, err::kAccessDenied);
-    return err::kAccessDenied;
+    return Refused(facts.true_name, true, err::kAccessDenied, Refusal::kReadOnly);
   }
   const auto& current = current_dirs_[static_cast<size_t>(path->drive)];
   if (current.size() >= path->names.size() &&
       std::equal(path->names.begin(), path->names.end(), current.begin())) {
-    Refused(facts.true_name, true, err::kCurrentDirectory);
-    return err::kCurrentDirectory;
+    return Refused(facts.true_name, true, err::kCurrentDirectory, Refusal::kCurrentDirectory);
   }
   // Empty once what the run deleted from it is gone: whatever else is
   // there, seen by the program or not, keeps it.
@@ -486,14 +483,11 @@ int PreviewDisk::RemoveDirectory(std::string_view name) {
   }
   const auto deleted = deleted_.find(Key(*path));
   const size_t gone = deleted == deleted_.end() ? 0 : deleted->second.size();
-  if (entries > gone) {
-    Refused(facts.true_name, true, err::kAccessDenied);
-    return err::kAccessDenied;
-  }
+  if (entries > gone) return Refused(facts.true_name, true, err::kAccessDenied, Refusal::kNotEmpty);
   const std::string last = path->names.back();
   path->names.pop_back();
   deleted_[Key(*path)].insert(last);
-  removals_.push_back(Removal{facts.true_name, true, 0});
+  removals_.push_back(Removal{facts.true_name, true, 0, Refusal::kNone});
   return 0;
 }
 

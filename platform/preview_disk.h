@@ -59,12 +59,21 @@ class PreviewDisk final : public ForwardingDisk {
     uint32_t old_size = 0;
     uint32_t old_allocated = 0;
   };
+  // Why a deletion or a removal was refused.
+  enum class Refusal : uint8_t {
+    kNone,
+    kReadOnly,
+    kNotEmpty,
+    kCurrentDirectory,  // the current directory of its drive
+    kDirectory,         // a directory named as a file to delete
+  };
   // A file deleted or a directory removed, or one whose deletion or
-  // removal the disk refused (`error`).
+  // removal the disk refused (`error`, for `why`).
   struct Removal {
     std::string path;
     bool directory = false;
     int error = 0;
+    Refusal why = Refusal::kNone;
   };
   const std::vector<Replacement>& replacements() const { return replacements_; }
   const std::vector<Removal>& removals() const { return removals_; }
@@ -136,7 +145,7 @@ class PreviewDisk final : public ForwardingDisk {
   int NextAdmitted(SearchHandle search, FindRecord& record);
   int ReadHost(OpenEntry& entry, InnerFile& inner, char* buffer, uint32_t count, uint32_t& moved);
   uint64_t LogicalEnd(const OpenEntry& entry) const;
-  void Refused(const std::string& path, bool directory, int error);
+  int Refused(const std::string& path, bool directory, int error, Refusal why);
 
   host::NameRules rules_;
   EntryCounter count_entries_;

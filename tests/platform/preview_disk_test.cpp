@@ -293,18 +293,23 @@ TEST(PreviewDisk, AnswersEveryCallAsTheHostsDiskAfterTheSameWritesAndWritesNothi
   // What the preview did, in order: the removals, those refused with why.
   std::vector<std::string> removals;
   for (const PreviewDisk::Removal& removal : preview.removals()) {
+    static constexpr const char* kWhy[] = {"", " (read-only)", " (not empty)", " (current)",
+                                           " (a directory)"};
     removals.push_back(removal.path + (removal.directory ? "\\" : "") +
-                       (removal.error ? " refused " + std::to_string(removal.error) : ""));
+                       (removal.error ? " refused " + std::to_string(removal.error) : "") +
+                       kWhy[static_cast<int>(removal.why)]);
   }
-  EXPECT_THAT(removals,
-              ::testing::ElementsAre(
-                  "C:\\SUB\\ refused 5", "C:\\LINK.TXT", "C:\\LINKDIR\\",
-                  "C:\\SUB\\INNER\\ refused 16", "C:\\SUB\\INNER\\", "C:\\SUB\\ refused 16",
-                  "C:\\SUB\\", "C:\\LOCKED.TXT refused 5", "C:\\RODIR\\ refused 5",
-                  "C:\\FULL\\ refused 5", "C:\\EMPTY\\", "C:\\RODIR\\", "C:\\LOCKED.TXT",
-                  "C:\\STAGE\\HIDDEN.DLL", "C:\\STAGE\\ONE.DLL", "C:\\STAGE\\RO.DLL refused 5",
-                  "C:\\STAGE\\TWO.DLL", "C:\\STAGE\\ refused 16", "C:\\STAGE\\ refused 5",
-                  "C:\\STAGE2\\A.DLL", "C:\\STAGE2\\ refused 5", "C:\\ONLY\\F.DLL", "C:\\ONLY\\"));
+  EXPECT_THAT(removals, ::testing::ElementsAre(
+                            "C:\\SUB\\ refused 5 (a directory)", "C:\\LINK.TXT", "C:\\LINKDIR\\",
+                            "C:\\SUB\\INNER\\ refused 16 (current)", "C:\\SUB\\INNER\\",
+                            "C:\\SUB\\ refused 16 (current)", "C:\\SUB\\",
+                            "C:\\LOCKED.TXT refused 5 (read-only)",
+                            "C:\\RODIR\\ refused 5 (read-only)", "C:\\FULL\\ refused 5 (not empty)",
+                            "C:\\EMPTY\\", "C:\\RODIR\\", "C:\\LOCKED.TXT", "C:\\STAGE\\HIDDEN.DLL",
+                            "C:\\STAGE\\ONE.DLL", "C:\\STAGE\\RO.DLL refused 5 (read-only)",
+                            "C:\\STAGE\\TWO.DLL", "C:\\STAGE\\ refused 16 (current)",
+                            "C:\\STAGE\\ refused 5 (not empty)", "C:\\STAGE2\\A.DLL",
+                            "C:\\STAGE2\\ refused 5 (not empty)", "C:\\ONLY\\F.DLL", "C:\\ONLY\\"));
   ASSERT_EQ(preview.replacements().size(), 2u);
   EXPECT_EQ(preview.replacements()[0].path, "C:\\COPY\\MOD.DLL");
   EXPECT_EQ(preview.replacements()[0].old_size, 3u);
