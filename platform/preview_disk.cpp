@@ -394,7 +394,7 @@ int PreviewDisk::CommitReplacement(Handle handle) {
   new_files_[entry.id] = made;
   host_file_of_[entry.id] = entry.host_file;
   replacements_.push_back(
-      Replacement{entry.path, entry.host_file, entry.old_size, entry.old_allocated});
+      Replacement{entry.path, entry.host_file, entry.id, entry.old_size, entry.old_allocated});
   files_.erase(it);
   return 0;
 }

@@ -56,6 +56,7 @@ class PreviewDisk final : public ForwardingDisk {
   struct Replacement {
     std::string path;  // as the disk spells it
     FileId old_file;   // the file of the host it replaces
+    FileId new_file;   // the identity the run was given for the new one
     uint32_t old_size = 0;
     uint32_t old_allocated = 0;
   };
