@@ -5,9 +5,9 @@
 #   tools/deps.sh --bench    also Google Benchmark and ncompress for the benchmarks
 set -euo pipefail
 # libncurses-dev: the terminfo library; ncurses-base: the entries the tests
-# name (vt100, dumb, xterm-256color).
+# name (vt100, dumb, xterm-256color); nlohmann-json3-dev: the preview's JSON.
 packages=(cmake ninja-build g++ pkgconf libgtest-dev libgmock-dev zlib1g-dev libncurses-dev ncurses-base
-  tmux perl diffutils)
+  nlohmann-json3-dev tmux perl diffutils)
 # Drives on file systems without extended attributes, mounted by the tests
 # when they run as root: FAT and exFAT images through FUSE.
 packages+=(dosfstools fusefat exfatprogs exfat-fuse)
