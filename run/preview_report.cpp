@@ -422,23 +422,19 @@ std::string PlainReport(const PreviewFindings& findings) {
       }
     }
   }
-  if (!findings.keeping.empty() || !findings.levels.empty()) {
-    std::string keeping = "Keeping what the run changes for --undo needs " +
-                          Grouped(KeepingTotal(findings)) + " bytes";
-    if (!findings.keeping.empty()) {
-      keeping += " (";
-      bool first = true;
-      for (const auto& [drive, bytes] : findings.keeping) {
-        keeping += (first ? "" : ", ") + std::string(1, drive) + ": " + Grouped(bytes);
-        first = false;
-      }
-      keeping += ")";
+  if (!findings.keeping.empty()) {
+    std::string keeping =
+        "Keeping the old copies for --undo: " + Grouped(KeepingTotal(findings)) + " bytes (";
+    bool first = true;
+    for (const auto& [drive, bytes] : findings.keeping) {
+      keeping += (first ? "" : ", ") + std::string(1, drive) + ": " + Grouped(bytes);
+      first = false;
     }
-    if (!findings.levels.empty()) {
-      keeping += " and a few bytes for each of " +
-                 Plural(findings.levels.size(), "service level file", "service level files");
-    }
-    line(keeping + ".");
+    line(keeping + ")");
+  }
+  if (!findings.levels.empty()) {
+    line("Keeping " + Plural(findings.levels.size(), "service level file", "service level files") +
+         " for --undo: a few bytes each");
   }
   if (findings.handed_off) {
     line(findings.diskette_in_a
