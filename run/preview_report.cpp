@@ -434,7 +434,7 @@ std::string PlainReport(const PreviewFindings& findings) {
   }
   if (!findings.levels.empty()) {
     line("Keeping " + Plural(findings.levels.size(), "service level file", "service level files") +
-         " for --undo: a few bytes each");
+         " for --undo: a few bytes" + (findings.levels.size() == 1 ? "" : " each"));
   }
   if (findings.handed_off) {
     line(findings.diskette_in_a

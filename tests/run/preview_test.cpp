@@ -333,6 +333,36 @@ TEST(Preview, JsonStringsAreUtf8InEveryCodePage) {
       true);
 }
 
+// A fix log that cannot be opened is said, and stays missing; a drive
+// offered and not named is declined; a diskette in drive A: ends the run.
+TEST(Preview, TellsOfALogThatCannotBeOpenedAndOfTheDrivesDeclined) {
+  TestMachine machine;
+  BuildPassingMachine(machine);
+  fs::remove(machine.HostPath("C:\\FIXLOG.L10"));
+  machine.Drive('D').Drive('E');
+  machine.File("C:\\ZORTEMP\\VEX\\MODA.DLL", "new").File("E:\\MODA.DLL", "old");
+  const TreeSnapshot before = SnapshotTree(machine.dir());
+  CommandLine line;
+  line.mode = RunMode::kPreview;
+  line.machine_dir = machine.dir();
+  line.drives_given = true;
+  line.drives = "e";
+  const PreviewOutput plain = RunPreview(line);
+  EXPECT_EQ(plain.code, 0);
+  EXPECT_THAT(plain.report,
+              HasSubstr("Fix log: C:\\FIXLOG.L10 cannot be opened; nothing would be logged\n"));
+  EXPECT_THAT(plain.report, HasSubstr("Drive E:\n  MODA.DLL: 1 copy\n    E:\\MODA.DLL\n"));
+  EXPECT_THAT(plain.report,
+              HasSubstr("Drive D: is offered and declined (not named with --drives)\n"));
+  EXPECT_THAT(plain.report, HasSubstr("Hand-off: the delivery's first diskette is in drive A:"));
+  line.json = true;
+  const json report = json::parse(RunPreview(line).report);
+  EXPECT_EQ(report["fix_log"], json({{"path", "C:\\FIXLOG.L10"}, {"opens", false}}));
+  EXPECT_EQ(report["declined"], json({"D:"}));
+  EXPECT_TRUE(report["diskette_in_a"]);
+  EXPECT_THAT(Differences(before, SnapshotTree(machine.dir())), IsEmpty());
+}
+
 TEST(Preview, AStartUpCheckThatFailsIsTheMessageThatWouldStopTheRun) {
   struct Case {
     std::function<void(TestMachine&)> spoil;
