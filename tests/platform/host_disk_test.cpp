@@ -1268,9 +1268,11 @@ TEST_F(HostDiskTest, ReadingLeavesTheLastAccessAsItWas) {
 
   // Someone else's files, read by a process that may not spare their
   // stamps (no CAP_FOWNER), are read all the same.
-  ASSERT_EQ(::chown(C("DIR/READ.BIN").c_str(), 4321, 4321), 0);
-  ASSERT_EQ(::chown(C("DIR/LEVEL.BIN").c_str(), 4321, 4321), 0);
-  ASSERT_EQ(::chown(C("DIR").c_str(), 4321, 4321), 0);
+  for (const char* rel : {"DIR/READ.BIN", "DIR/LEVEL.BIN", "DIR"}) {
+    if (::chown(C(rel).c_str(), 4321, 4321) != 0) {
+      GTEST_SKIP() << "files cannot be given to another owner here";
+    }
+  }
   const int result = testing::InChildWithout(CAP_FOWNER, [&] {
     read_all(Open());
     return ::testing::Test::HasFailure() ? 1 : 0;
