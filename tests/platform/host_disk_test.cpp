@@ -1244,7 +1244,7 @@ TEST_F(HostDiskTest, ReadingLeavesTheLastAccessAsItWas) {
     EXPECT_EQ(::stat(C(rel).c_str(), &st), 0) << rel;
     return st.st_atim.tv_sec;
   };
-  const timespec old[2] = {{1000000000, 0}, {UTIME_OMIT, 0}};  // 2001
+  const timespec old[2] = {{1000000000, 0}, {0, UTIME_OMIT}};  // 2001
   for (const char* rel : {"DIR/READ.BIN", "DIR/LEVEL.BIN", "DIR"}) {
     ASSERT_EQ(::utimensat(AT_FDCWD, C(rel).c_str(), old, 0), 0) << rel;
   }
