@@ -725,6 +725,21 @@ int HostDisk::RemoveDirectory(std::string_view name) {
   return 0;
 }
 
+int HostDisk::CountEntries(std::string_view name, size_t& entries) {
+  Impl& d = *impl_;
+  auto path = d.Parse(name, err::kPathNotFound);
+  if (!path) return path.error();
+  auto target = d.map.LocateTarget(*path, err::kPathNotFound);
+  if (!target) return target.error();
+  if (!target->object.is_dir()) return err::kPathNotFound;
+  auto names = os::ReadDirectory(target->object.fd.get());
+  if (!names) return d.Code(names.error(), err::kPathNotFound);
+  entries = static_cast<size_t>(
+      std::count_if(names->begin(), names->end(),
+                    [](const std::string& host) { return host != "." && host != ".."; }));
+  return 0;
+}
+
 int HostDisk::ExaminePath(std::string_view text, PathFacts& facts) {
   Impl& d = *impl_;
   facts = PathFacts{};

@@ -54,6 +54,11 @@ class HostDisk final : public Disk {
   int FlushFile(Handle handle) override;
   int CommitReplacement(Handle handle) override;
 
+  // How many entries the directory a path names holds on the host, those
+  // the program cannot see included (names it cannot hold, objects that are
+  // neither files nor directories): what keeps it from being removed.
+  int CountEntries(std::string_view directory, size_t& entries);
+
   // The host call and errno behind the last failure, for diagnostics.
   std::string LastOsError() const;
   // How many times a directory was read in full; an exact name is found

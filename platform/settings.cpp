@@ -85,7 +85,11 @@ std::expected<std::optional<std::string>, std::string> ReadSettingsFile(const st
     return std::nullopt;
   };
   if (auto why = check(st)) return failure(*why);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Read as the drives are, leaving its last access as it was where the
+  // host lets the reader ask for that (the owner, or CAP_FOWNER).
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), kFlags);
   if (fd < 0) return failure(std::strerror(errno));
   // It may have been swapped for something else since it was looked at.
   if (::fstat(fd, &st) != 0) {

@@ -41,6 +41,7 @@ void RunReplacementPhase(Run& run) {
   do {
     LogMessage(run, msg::kDriveHeader);
     RunBypassDialogue(run);
+    run.events->DriveStarted(run.current_drive, run.bypass_path);
     BuildInventory(run);
     StagingWalk(run);
   } while (RunDrivePassLoop(run));

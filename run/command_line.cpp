@@ -41,7 +41,8 @@ const char kUsage[] =
     "  --version          show the version\n"
     "\n"
     "Exit codes: 0 the run completed, 1 cancelled or ended by an error,\n"
-    "2 the operator said that no fix is being installed.\n";
+    "2 the operator said that no fix is being installed. With --preview: 0 the\n"
+    "run would go through, 1 it would stop (the reason is printed).\n";
 
 namespace {
 

@@ -52,6 +52,11 @@ class RunEvents {
   // A line typed into a field, without its CR.
   virtual void LineTyped(int /*message*/, std::string_view /*line*/) {}
 
+  // A drive's copies are about to be looked for: C:, then each drive the
+  // operator accepted; `bypass` is the tree it leaves out ("C:\OLD\BACKUP\"),
+  // or empty.
+  virtual void DriveStarted(char /*drive*/, std::string_view /*bypass*/) {}
+
   // A staged module's copies are about to be looked for on `drive`; in the
   // display pass `shown_as` is DISPLAY.DLL.
   virtual void ModuleStarted(std::string_view /*module*/, std::string_view /*shown_as*/,

@@ -6,7 +6,8 @@
 set -euo pipefail
 # libncurses-dev: the terminfo library; ncurses-base: the entries the tests
 # name (vt100, dumb, xterm-256color); nlohmann-json3-dev: the JSON
-# transcript; python3: the end-to-end tests read JSON back.
+# transcript and the preview's report; python3: the end-to-end tests read
+# JSON back.
 packages=(cmake ninja-build g++ pkgconf libgtest-dev libgmock-dev zlib1g-dev libncurses-dev ncurses-base
   nlohmann-json3-dev tmux perl diffutils python3)
 # Drives on file systems without extended attributes, mounted by the tests
