@@ -6,7 +6,8 @@ namespace vexa {
 
 const char kUsage[] =
     "Usage: vexafix [--machine DIR]\n"
-    "       vexafix --preview [--machine DIR] [--drives LETTERS] [--bypass X:\\PATH ...] [--json]\n"
+    "       vexafix --preview [--machine DIR] [--drives LETTERS]\n"
+    "                         [--bypass X:\\PATH ...] [--json]\n"
     "       vexafix --undo [--machine DIR] [--force]\n"
     "       vexafix --answers FILE [--machine DIR] [--plain | --json]\n"
     "\n"
