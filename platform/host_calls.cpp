@@ -39,11 +39,30 @@ void ObserveCalls(CallObserver seen) {
   observer.store(seen);
 }
 
+namespace {
+
+// A file or directory opened to be read (a search reads its directory) is
+// opened without stamping its last access: a preview, which must leave
+// every stamp as it was, reads exactly as a run does. Only the owner, or a
+// process with CAP_FOWNER, may ask for that; anyone else opens as before.
+// Opens that only name an object, or make a new file, have no access to
+// stamp.
+bool SparesAccessTime(int flags) {
+  return (flags & (O_PATH | O_CREAT)) == 0 && (flags & O_TMPFILE) != O_TMPFILE;
+}
+
+}  // namespace
+
 Os<Fd> OpenAt(int dir, const char* name, int flags, mode_t mode) {
   Enter("openat");
+  int extra = SparesAccessTime(flags) ? O_NOATIME : 0;
   for (;;) {
-    const int fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+    const int fd = ::openat(dir, name, flags | extra | O_CLOEXEC, mode);
     if (fd >= 0) return Fd(fd);
+    if (errno == EPERM && extra != 0) {
+      extra = 0;
+      continue;
+    }
     if (errno != EINTR) return Fail("openat");
   }
 }
@@ -51,12 +70,17 @@ Os<Fd> OpenAt(int dir, const char* name, int flags, mode_t mode) {
 Os<Fd> OpenAt2(int dir, const char* path, int flags) {
   Enter("openat2");
 #if defined(SYS_openat2) && defined(RESOLVE_IN_ROOT)
+  int extra = SparesAccessTime(flags) ? O_NOATIME : 0;
   open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
   for (;;) {
+    how.flags = static_cast<uint64_t>(flags | extra | O_CLOEXEC);
     const long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
     if (fd >= 0) return Fd(static_cast<int>(fd));
+    if (errno == EPERM && extra != 0) {
+      extra = 0;
+      continue;
+    }
     if (errno != EINTR) return Fail("openat2");
   }
 #else

@@ -1172,5 +1172,51 @@ TEST_F(HostDiskTest, FindRecordsCarrySizesAndAttributes) {
   EXPECT_EQ(dir.Name(), "SUB");
 }
 
+// Reading a file or a directory leaves its last access as it was: a
+// preview must change no stamp, and a run reads as a preview does. The
+// stamps lie years before the files' last writes, which relatime would
+// bring up to date at the first read.
+TEST_F(HostDiskTest, ReadingLeavesTheLastAccessAsItWas) {
+  machine.File("C:\\DIR\\READ.BIN", "read me").File("C:\\DIR\\LEVEL.BIN", "in place", 0x21);
+  const auto access_time = [&](const std::string& rel) {
+    struct stat st {};
+    EXPECT_EQ(::stat(C(rel).c_str(), &st), 0) << rel;
+    return st.st_atim.tv_sec;
+  };
+  const timespec old[2] = {{1000000000, 0}, {UTIME_OMIT, 0}};  // 2001
+  for (const char* rel : {"DIR/READ.BIN", "DIR/LEVEL.BIN", "DIR"}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, C(rel).c_str(), old, 0), 0) << rel;
+  }
+  const auto read_all = [&](HostDisk& d) {
+    EXPECT_EQ(Names("C:\\DIR\\*.*", 0x37).size(), 4u);  // reads the directory
+    Handle handle = 0;
+    char bytes[16];
+    uint32_t moved = 0;
+    for (const auto& [name, access] :
+         {std::pair{"C:\\DIR\\READ.BIN", kRead}, {"C:\\DIR\\LEVEL.BIN", Access::kUpdateInPlace}}) {
+      ASSERT_EQ(d.OpenFile(name, kOpen, access, handle), 0) << name;
+      EXPECT_EQ(d.ReadFile(handle, bytes, sizeof bytes, moved), 0);
+      EXPECT_GT(moved, 0u);
+      EXPECT_EQ(d.CloseFile(handle), 0);
+    }
+  };
+  read_all(Open());
+  for (const char* rel : {"DIR/READ.BIN", "DIR/LEVEL.BIN", "DIR"}) {
+    EXPECT_EQ(access_time(rel), 1000000000) << rel;
+  }
+
+  // Someone else's files, read by a process that may not spare their
+  // stamps (no CAP_FOWNER), are read all the same.
+  ASSERT_EQ(::chown(C("DIR/READ.BIN").c_str(), 4321, 4321), 0);
+  ASSERT_EQ(::chown(C("DIR/LEVEL.BIN").c_str(), 4321, 4321), 0);
+  ASSERT_EQ(::chown(C("DIR").c_str(), 4321, 4321), 0);
+  const int result = testing::InChildWithout(CAP_FOWNER, [&] {
+    read_all(Open());
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  if (result == testing::kCannotGiveUp) GTEST_SKIP() << "capabilities cannot be given up here";
+  EXPECT_EQ(result, 0);
+}
+
 }  // namespace
 }  // namespace vexa
