@@ -343,6 +343,15 @@ class Undo {
     if (!dir) return;
     auto st = os::Statx(dir->get(), "", AT_EMPTY_PATH);
     if (!st || st->stx_ino != directory.inode) return;  // another directory now
+    // Only what differs is set: a file system that keeps no times for a
+    // directory (the root of FAT, which FAT through FUSE does not survive
+    // being given any) is left alone.
+    if (st->stx_atime.tv_sec == directory.access.seconds &&
+        st->stx_atime.tv_nsec == directory.access.nanoseconds &&
+        st->stx_mtime.tv_sec == directory.write.seconds &&
+        st->stx_mtime.tv_nsec == directory.write.nanoseconds) {
+      return;
+    }
     auto open = os::OpenAt(dir->get(), ".", O_RDONLY | O_DIRECTORY);
     if (!open) return;
     const timespec times[2] = {Spec(directory.access), Spec(directory.write)};
