@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -36,7 +38,7 @@ std::string Time(const timespec& t) {
 // or as root, who may ask for that.
 int OpenQuietly(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_NOATIME | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
   return fd;
 }
 
