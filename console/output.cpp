@@ -54,7 +54,7 @@ void ShowMessage(Run& run, int number) {
   const std::string& text = Retrieve(run, number, &inserted);
   PutMessageOnScreen(run, text, inserted);
   run.last_message = number;
-  run.events->MessageShown(number, text);
+  run.events->MessageShown(number, text, inserted);
 }
 
 void LogMessage(Run& run, int number) {
@@ -66,7 +66,7 @@ void ShowAndLogMessage(Run& run, int number) {
   const std::string& text = Retrieve(run, number, &inserted);
   PutMessageOnScreen(run, text, inserted);
   run.last_message = number;
-  run.events->MessageShown(number, text);
+  run.events->MessageShown(number, text, inserted);
   PutLog(run, text);
 }
 

@@ -1,6 +1,5 @@
 #include "platform/console.h"
 
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,11 +46,14 @@ std::string Console::ReadLine(size_t size) {
   std::vector<size_t> starts;
   const size_t limit = size > 0 ? size - 1 : 0;
   // A key read as the second byte of a double-byte character that turned
-  // out to be a control key: it acts in its own right.
-  std::optional<Key> pending;
+  // out to be a control key: it acts in its own right. (A flag beside a
+  // key rather than an optional: GCC 12 at -Os takes the optional's key for
+  // one read uninitialised and stops the build.)
+  Key pending;
+  bool has_pending = false;
   for (;;) {
-    const Key key = pending ? *pending : ReadKey();
-    pending.reset();
+    const Key key = has_pending ? pending : ReadKey();
+    has_pending = false;
     if (key.ch == 13) break;
     if (key.ch == 8) {
       if (line.empty()) continue;
@@ -79,6 +81,7 @@ std::string Console::ReadLine(size_t size) {
         // A lead byte never pairs with a control key: the lone lead byte
         // goes, and Enter still ends the line.
         pending = trail;
+        has_pending = true;
         continue;
       }
       typed.push_back(static_cast<char>(trail.ch));

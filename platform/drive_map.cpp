@@ -103,7 +103,18 @@ std::expected<std::shared_ptr<const Fd>, int> DriveMap::DriveRoot(int drive, boo
   if (afresh || !held) {
     held.reset();
     auto root = OpenDriveRoot(drive);
-    if (!root) return std::unexpected(root.error());
+    if (!root) {
+      watch_.ForgetDrive(static_cast<char>('A' + drive - 1));
+      return std::unexpected(root.error());
+    }
+    // Another directory now (a diskette changed): what was known of the
+    // drive is of the one before.
+    auto st = os::Statx(root->get(), "", AT_EMPTY_PATH);
+    const std::pair<uint64_t, uint64_t> id = st ? IdOf(*st) : std::pair<uint64_t, uint64_t>{0, 0};
+    if (!st || id != root_ids_[static_cast<size_t>(drive)]) {
+      watch_.ForgetDrive(static_cast<char>('A' + drive - 1));
+      root_ids_[static_cast<size_t>(drive)] = id;
+    }
     held = std::make_shared<const Fd>(std::move(*root));
   }
   return held;
@@ -337,6 +348,73 @@ std::expected<Place, int> DriveMap::Locate(const DosPath& path, size_t count) {
     place.dir = std::move(*next);
   }
   return place;
+}
+
+std::optional<std::string> DriveMap::WatchKey(const DosPath& path, size_t count) const {
+  std::string key{static_cast<char>('A' + path.drive - 1), ':'};
+  for (size_t i = 0; i < count; ++i) {
+    const auto spelling = ExactHostName(path.names[i]);
+    if (!spelling) return std::nullopt;
+    key += '/';
+    key += *spelling;
+  }
+  return key;
+}
+
+std::optional<bool> DriveMap::KnownHolds(const DosPath& path, size_t count,
+                                         const std::string& name) {
+  if (!watch_.enabled() || !roots_[static_cast<size_t>(path.drive)]) return std::nullopt;
+  const auto key = WatchKey(path, count);
+  if (!key) return std::nullopt;
+  const auto* names = watch_.Known(*key);
+  if (names == nullptr) return std::nullopt;
+  const auto it = std::lower_bound(
+      names->begin(), names->end(), name,
+      [](const EntryName& entry, const std::string& wanted) { return entry.upper < wanted; });
+  return it != names->end() && it->upper == name;
+}
+
+void DriveMap::Remember(const DosPath& path, size_t count, const Place& place, bool may_read) {
+  if (!watch_.enabled()) return;
+  const auto key = WatchKey(path, count);
+  // Only a directory reached by exactly the spelling the key says.
+  if (!key || key->substr(2) != (place.host.empty() ? "" : "/" + place.host)) return;
+  if (watch_.Known(*key) != nullptr) return;
+  auto st = os::Statx(place.dir.get(), "", AT_EMPTY_PATH);
+  if (!st || !MayKeepListings(place.dir.get(), *st)) return;
+  // The way to it walked again name by name, each directory on it watched
+  // before the next is looked at, so that any change of the way after that
+  // is reported; a link on the way leads where a change would go
+  // unreported, so nothing is kept below one.
+  auto at = os::OpenAt(place.root_fd(), ".", O_PATH | O_DIRECTORY);
+  if (!at) return;
+  std::string walked = key->substr(0, 2);
+  if (!watch_.Watching(walked) && !watch_.Watch(at->get(), walked)) return;
+  for (size_t start = 0; !place.host.empty() && start <= place.host.size();) {
+    const size_t slash = std::min(place.host.find('/', start), place.host.size());
+    const std::string name = place.host.substr(start, slash - start);
+    start = slash + 1;
+    auto next = os::OpenAt(at->get(), name.c_str(), O_PATH | O_NOFOLLOW);
+    if (!next) return;
+    auto kind = os::Statx(next->get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    if (!kind || !S_ISDIR(kind->stx_mode)) return;
+    walked += '/';
+    walked += name;
+    if (walked != *key && !watch_.Watching(walked) && !watch_.Watch(next->get(), walked)) return;
+    at = std::move(next);
+  }
+  if (!watch_.Watch(at->get(), *key)) return;
+  // Still the directory the lookup found, now that everything is watched.
+  auto now = os::Statx(at->get(), "", AT_EMPTY_PATH);
+  if (!now || IdOf(*now) != IdOf(*st)) return;
+  if (const auto* kept = cache_.Find(*now)) {
+    watch_.Keep(*key, *kept);
+    return;
+  }
+  if (!may_read) return;
+  auto names = ReadListing(at->get(), *now);
+  if (!names) return;
+  watch_.Keep(*key, std::move(*names));
 }
 
 std::expected<Object, int> DriveMap::OpenObject(const Place& place, const std::string& host,

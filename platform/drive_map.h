@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/directory_cache.h"
+#include "platform/directory_watch.h"
 #include "platform/host_calls.h"
 #include "platform/host_names.h"
 #include "platform/host_stamps.h"
@@ -96,6 +97,16 @@ class DriveMap {
   // Walks the first `count` names of a path from its drive's root.
   std::expected<Place, int> Locate(const DosPath& path, size_t count);
 
+  // Whether the directory of the first `count` names of `path` holds `name`,
+  // when its listing is known and unchanged (DirectoryWatch); nothing when
+  // that takes a look.
+  std::optional<bool> KnownHolds(const DosPath& path, size_t count, const std::string& name);
+  // Keeps the listing of the directory Locate found for the first `count`
+  // names of `path`, watched, for the next KnownHolds.
+  // Its names are read only `may_read`; otherwise only a listing the
+  // directory cache holds is taken.
+  void Remember(const DosPath& path, size_t count, const Place& place, bool may_read);
+
   // The object an entry of a directory stands for; a symlink is followed
   // inside the drive. Only files and directories exist for the program.
   std::expected<Object, int> OpenObject(const Place& place, const std::string& host, int missing);
@@ -136,6 +147,9 @@ class DriveMap {
   // The host spelling of a name the program sees, when looking it up by
   // that spelling finds what a comparison with every entry would find.
   std::optional<std::string> ExactHostName(const std::string& name) const;
+  // DirectoryWatch's key of the first `count` names of a path, when every
+  // one is spelt exactly.
+  std::optional<std::string> WatchKey(const DosPath& path, size_t count) const;
 
   // The directory's listing, from the cache while the directory is
   // unchanged; `st` is its status, taken by the caller.
@@ -153,6 +167,10 @@ class DriveMap {
   OsError last_error_;
   uint64_t directory_reads_ = 0;
   DirectoryCache cache_;
+  DirectoryWatch watch_;
+  // The identity each drive's root had when it was last looked up: what
+  // is known below a root holds only while the root is the same.
+  std::array<std::pair<uint64_t, uint64_t>, 27> root_ids_{};
   std::array<std::shared_ptr<const Fd>, 27> roots_;
   std::map<uint64_t, bool> trusted_devices_;
   std::vector<std::pair<uint64_t, uint64_t>> forbidden_roots_;

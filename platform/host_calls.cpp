@@ -11,6 +11,7 @@
 #include <linux/openat2.h>
 #endif
 
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 
@@ -243,6 +244,20 @@ Os<void> Ioctl(int fd, unsigned long request, void* argument) {
     if (::ioctl(fd, request, argument) == 0) return {};
     if (errno != EINTR) return Fail("ioctl");
   }
+}
+
+Os<Fd> InotifyInit() {
+  Enter("inotify_init1");
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return Fail("inotify_init1");
+  return Fd(fd);
+}
+
+Os<int> InotifyAddWatch(int notify, const std::string& path, uint32_t mask) {
+  Enter("inotify_add_watch");
+  const int watch = ::inotify_add_watch(notify, path.c_str(), mask);
+  if (watch < 0) return Fail("inotify_add_watch");
+  return watch;
 }
 
 Os<uint64_t> Random64() {

@@ -99,6 +99,9 @@ Os<void> Truncate(int fd);
 Os<void> Fsync(int fd);
 Os<void> Futimens(int fd, const timespec (&times)[2]);
 Os<void> Ioctl(int fd, unsigned long request, void* argument);
+// inotify: a descriptor that never blocks, and a watch of a path.
+Os<Fd> InotifyInit();
+Os<int> InotifyAddWatch(int notify, const std::string& path, uint32_t mask);
 // Bytes from the kernel's random source.
 Os<uint64_t> Random64();
 

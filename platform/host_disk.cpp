@@ -247,7 +247,15 @@ struct HostDisk::Impl {
     auto path = Parse(pattern, err::kNoMoreFiles, /*keep_final_dots=*/true);
     if (!path) return std::unexpected(path.error());
     if (path->names.empty()) return std::unexpected(err::kNoMoreFiles);
-    auto place = map.Locate(*path, path->names.size() - 1);
+    const size_t depth = path->names.size() - 1;
+    const std::string& last = path->names.back();
+    // One name looked for where the directory's names are known and
+    // unchanged: no need to look at the drive when it is not there.
+    const bool one_name = !HasWildcard(last) && last != "." && last != "..";
+    if (one_name && map.KnownHolds(*path, depth, last) == false) {
+      return std::unexpected(err::kNoMoreFiles);
+    }
+    auto place = map.Locate(*path, depth);
     if (!place) return std::unexpected(place.error());
     const std::string wanted = std::move(path->names.back());
     path->names.pop_back();
@@ -264,6 +272,9 @@ struct HostDisk::Impl {
     }
     if (!HasWildcard(wanted)) {
       auto host = map.FindEntry(place->dir.get(), wanted, err::kNoMoreFiles);
+      // Kept for the next look: a name not there had its directory read,
+      // one found may not (a large directory is read only when it must).
+      map.Remember(search.dir, depth, *place, /*may_read=*/!host);
       if (!host) return std::unexpected(host.error());
       add(*host);
       search.last.clear();

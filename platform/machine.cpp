@@ -103,10 +103,10 @@ std::expected<MachineInfo, std::string> ParseMachineConf(const std::string& text
         for (const Key& k : kKeys) {
           if (k.name == s.key) known = &k;
         }
-        if (known == nullptr) return "unknown key '" + ShownSetting(s.key) + "'";
+        if (known == nullptr) return "unknown key " + QuotedSetting(s.key);
         uint64_t value = 0;
         if (!ParseNumber(s.value, value)) {
-          return "'" + ShownSetting(s.value) + "' is not a number for " + std::string(s.key) +
+          return QuotedSetting(s.value) + " is not a number for " + std::string(s.key) +
                  " (decimal or 0x hex)";
         }
         if (value > known->max) {

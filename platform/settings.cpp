@@ -28,6 +28,15 @@ std::string ShownSetting(std::string_view text) {
   return ShowableText(text, kShownSettingLength);
 }
 
+std::string QuotedSetting(std::string_view text) {
+  // Appended, not added up: g++ 12 at -O3 takes "'" + std::string for an
+  // overlapping copy.
+  std::string quoted(1, '\'');
+  quoted += ShownSetting(text);
+  quoted += '\'';
+  return quoted;
+}
+
 std::expected<void, std::string> ReadSettings(
     std::string_view name, const std::string& text,
     const std::function<std::optional<std::string>(const Setting&)>& take) {
@@ -44,11 +53,11 @@ std::expected<void, std::string> ReadSettings(
     const std::string where = std::string(name) + " line " + std::to_string(number) + ": ";
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
-      return std::unexpected(where + "expected 'key = value', got '" + ShownSetting(line) + "'");
+      return std::unexpected(where + "expected 'key = value', got " + QuotedSetting(line));
     }
     const Setting setting{number, Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))};
     if (!seen.insert(std::string(setting.key)).second) {
-      return std::unexpected(where + "'" + ShownSetting(setting.key) + "' is given twice");
+      return std::unexpected(where + QuotedSetting(setting.key) + " is given twice");
     }
     if (auto wrong = take(setting)) return std::unexpected(where + *wrong);
   }

@@ -20,6 +20,8 @@ inline constexpr size_t kShownSettingLength = 40;
 // Outside text as it may stand in an error line, cut to
 // kShownSettingLength (see ShowableText).
 std::string ShownSetting(std::string_view text);
+// The same between single quotes.
+std::string QuotedSetting(std::string_view text);
 
 struct Setting {
   int line = 0;

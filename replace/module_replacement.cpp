@@ -323,7 +323,7 @@ void DiskFullEnding(Run& run) {
       GetMessage(run.insertions, kMessageBufferSize, msg::kSystemDiskFull, kSystemMessageFile);
   PutConsole(run, run.message_buffer);
   run.last_message = msg::kSystemDiskFull;
-  run.events->MessageShown(msg::kSystemDiskFull, run.message_buffer);
+  run.events->MessageShown(msg::kSystemDiskFull, run.message_buffer, {});
   PutLog(run, run.message_buffer);
   if (run.fix_log_open) {
     uint32_t position = 0;

@@ -5,6 +5,7 @@
 
 #include "console/message_names.h"
 #include "platform/host_names.h"
+#include "platform/page_text.h"
 #include "platform/settings.h"
 
 namespace vexa {
@@ -51,12 +52,13 @@ std::expected<Answers, std::string> ParseAnswers(std::string_view name, const st
                            std::to_string(codepage));
   }
   Answers answers;
+  answers.codepage = codepage;
   auto read = ReadSettings(name, text, [&](const Setting& s) -> std::optional<std::string> {
     const std::string key(s.key);
     const std::string value(s.value);
     const auto bad = [&](std::string_view expected) {
-      return "'" + ShownSetting(s.value) + "' is no value for " + key + " (" +
-             std::string(expected) + ")";
+      return QuotedSetting(s.value) + " is no value for " + key + " (" + std::string(expected) +
+             ")";
     };
     if (key == "install") {
       if (value != "yes" && value != "no") return bad("yes or no");
@@ -104,7 +106,7 @@ std::expected<Answers, std::string> ParseAnswers(std::string_view name, const st
       if (words.empty()) return bad("full paths, such as C:\\VEXA\\BIN\\MODB.EXE");
       for (const std::string& word : words) {
         const auto full = FullPath(rules, to_page, word);
-        if (!full) return "'" + ShownSetting(word) + "' is no full path for " + key;
+        if (!full) return QuotedSetting(word) + " is no full path for " + key;
         paths.insert(*full);
       }
     } else if (key == "diskette_wait") {
@@ -116,7 +118,7 @@ std::expected<Answers, std::string> ParseAnswers(std::string_view name, const st
       }
       answers.diskette_wait_seconds = seconds;
     } else {
-      return "unknown key '" + ShownSetting(s.key) + "'";
+      return "unknown key " + QuotedSetting(s.key);
     }
     return std::nullopt;
   });
@@ -128,6 +130,79 @@ std::expected<Answers, std::string> ParseAnswers(std::string_view name, const st
     if (answers.read_only_keep_paths.count(path)) {
       return std::unexpected(std::string(name) + ": " + ShownSetting(path) +
                              " is both replaced and kept");
+    }
+  }
+  return answers;
+}
+
+namespace {
+
+std::string Letter(char drive) {
+  return std::string(1, drive) + ":";
+}
+
+}  // namespace
+
+std::expected<Answers, std::string> CheckAnswers(const Answers& given, Disk& disk) {
+  Answers answers = given;
+  const PageText page(answers.codepage);
+  const auto shown = [&](std::string_view path) { return page(path, /*control_glyphs=*/false); };
+  const auto present = [&](char drive) {
+    PathFacts facts;
+    return disk.ExaminePath(Letter(drive) + "\\", facts) == 0 && facts.directory;
+  };
+  // The run offers the drives after C: in turn, up to the first letter
+  // without one; an answer for a drive beyond it would never be given.
+  const auto reached = [&](const std::string& key, char drive) -> std::optional<std::string> {
+    if (!present(drive)) return key + ": the machine has no drive " + Letter(drive);
+    for (char before = 'D'; before < drive; ++before) {
+      if (!present(before)) {
+        return key + ": drive " + Letter(drive) +
+               " is never offered, as the machine has no drive " + Letter(before);
+      }
+    }
+    return std::nullopt;
+  };
+  for (const char drive : answers.drives) {
+    if (auto wrong = reached("drives", drive)) return std::unexpected(*wrong);
+  }
+  for (const auto& [drive, path] : answers.bypass) {
+    const std::string key = "bypass." + std::string(1, drive);
+    if (auto wrong = reached(key, drive)) return std::unexpected(*wrong);
+    // What the dialogue refuses: a path that does not go on from the
+    // drive's root with a name, one that reaches no directory, the root.
+    PathFacts facts;
+    if (path.size() <= 3 || path[3] == ' ') {
+      return std::unexpected(key + ": " + shown(path) + " does not start with a subdirectory of " +
+                             Letter(drive) + "\\");
+    }
+    if (disk.ExaminePath(path, facts) != 0 || !facts.directory) {
+      return std::unexpected(key + ": " + shown(path) + " is no directory of drive " +
+                             Letter(drive));
+    }
+    if (facts.lineage.empty()) {
+      return std::unexpected(key + ": " + shown(path) + " is the root of drive " + Letter(drive) +
+                             ", not a subdirectory");
+    }
+  }
+  for (auto* paths : {&answers.read_only_replace_paths, &answers.read_only_keep_paths}) {
+    const std::string key =
+        paths == &answers.read_only_replace_paths ? "read_only.replace" : "read_only.keep";
+    std::set<std::string> spelled;
+    for (const std::string& path : *paths) {
+      if (!present(path[0]))
+        return std::unexpected(key + ": the machine has no drive " + Letter(path[0]));
+      PathFacts facts;
+      if (disk.ExaminePath(path, facts) != 0 || facts.directory) {
+        return std::unexpected(key + ": " + shown(path) + " is no file of the machine");
+      }
+      spelled.insert(facts.true_name);
+    }
+    *paths = std::move(spelled);
+  }
+  for (const std::string& path : answers.read_only_replace_paths) {
+    if (answers.read_only_keep_paths.count(path)) {
+      return std::unexpected("read_only.replace and read_only.keep both name " + shown(path));
     }
   }
   return answers;
@@ -177,7 +252,10 @@ std::string AnswerKeys::Answer() {
         diskette_asked_ms_ = now;
       }
       if (now - diskette_asked_ms_ >= uint64_t{answers_.diskette_wait_seconds} * 1000) {
-        throw AnswersExhausted{"the delivery's first diskette (A:\\XR*.001) is not in drive A:"};
+        throw AnswersExhausted{
+            "the run's work is complete, but the delivery's first diskette (A:\\XR*.001) was "
+            "not in drive A: within diskette_wait (" +
+            std::to_string(answers_.diskette_wait_seconds) + " seconds)"};
       }
       clock_.Sleep(1000);
       return "\r";

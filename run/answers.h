@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/disk.h"
 #include "platform/keyboard.h"
 #include "run/run.h"
 
@@ -37,6 +38,8 @@ struct Answers {
   std::set<std::string> read_only_keep_paths;
   // How long the hand-off waits for the delivery's diskette in drive A:.
   uint32_t diskette_wait_seconds = 0;
+  // The code page the paths are in.
+  uint16_t codepage = 437;
 };
 
 // Parses an answers file (`key = value` lines, `#` comments): install,
@@ -46,6 +49,15 @@ struct Answers {
 // into `codepage` and upper-cased by its rules.
 std::expected<Answers, std::string> ParseAnswers(std::string_view name, const std::string& text,
                                                  uint16_t codepage);
+
+// Checks the answers against the machine before the run reads or writes
+// anything: every drive named must be there, and one the run offers (every
+// drive before it is there too); a bypassed directory must be a
+// subdirectory of its drive that the bypass dialogue takes; a read-only
+// copy named must be a file. Returns the answers with those copies' paths
+// spelled as the disk spells them, which is how the run names them; or
+// one line naming the key and what is wrong.
+std::expected<Answers, std::string> CheckAnswers(const Answers& answers, Disk& disk);
 
 // What a run waits for that answers cannot give; the run stops with this
 // line and exit code 1.

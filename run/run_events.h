@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "platform/disk.h"
 
@@ -31,13 +33,20 @@ enum class LeftOut : uint8_t {
   kInExcludedTree,
 };
 
+// Where text that came from a file or a typed line (an insertion: a path, a
+// module's name, the ServiceTag) stands in a message's finished text, as
+// (start, length); the rest is the catalog's own, line breaks and colour
+// sequences included.
+using InsertedTextSpans = std::span<const std::pair<size_t, size_t>>;
+
 class RunEvents {
  public:
   virtual ~RunEvents() = default;
 
   // A catalog message (or the disk-full text, 112) written to the screen,
   // as its finished text.
-  virtual void MessageShown(int /*message*/, std::string_view /*text*/) {}
+  virtual void MessageShown(int /*message*/, std::string_view /*text*/,
+                            InsertedTextSpans /*inserted*/) {}
   // The key (two bytes for a double-byte one) that answered a prompt.
   virtual void Answered(int /*message*/, std::string_view /*answer*/) {}
   // A line typed into a field, without its CR.

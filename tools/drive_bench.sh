@@ -12,6 +12,11 @@
 #
 #   tools/drive_bench.sh [RUNS]     (best of RUNS, default 3)
 #
+# Each run also times the real vexafix at a terminal (tmux, 80x25) on a
+# third copy: from the key that confirms "no bypass" to the completion box,
+# less the 2,500 ms pause after the drive, the keys sent as each prompt
+# shows (a prompt shows only once the program waits for its key).
+#
 # BENCH_DIR (default build-bench) holds the build; the machines go to a
 # temporary directory under TMPDIR.
 set -euo pipefail
@@ -24,10 +29,9 @@ if [ -x /usr/bin/uncompress.real ]; then unc=/usr/bin/uncompress.real; else unc=
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF \
   -DVEXA_BUILD_BENCHMARKS=ON >/dev/null
-ninja -C "$build" vexa_drive_machine vexa_drive_bench >/dev/null
+ninja -C "$build" vexa_drive_machine vexa_drive_bench vexafix >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexa-drive-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 "$build/bench/vexa_drive_machine" "$work/template"
 # What the shell is given beforehand: each packed module as compress -b12
 # makes it.
@@ -38,6 +42,42 @@ while read -r name kind staged; do
 done <"$work/template/bench/modules.txt"
 
 now() { date +%s%N; }
+
+sock="vexa-drive-bench-$$"
+tmx() { tmux -L "$sock" -f /dev/null "$@"; }
+trap 'tmx kill-server >/dev/null 2>&1; rm -rf "$work"' EXIT
+shows() { tmx capture-pane -p -t bench 2>/dev/null | grep -qF -- "$1"; }
+await() {
+  local i
+  for i in $(seq 6000); do shows "$1" && return 0; sleep 0.005; done
+  echo "drive_bench.sh: the installer never showed: $1" >&2
+  exit 1
+}
+# Seconds of the run at a terminal, as described at the top.
+terminal_run() {
+  local machine=$1 start end
+  rm -f "$work/term-exit"
+  tmx new-session -d -x 80 -y 25 -s bench \
+    "'$build/run/vexafix' --machine '$machine'; echo \$? >'$work/term-exit'"
+  await "Is Remedial Patchwork being installed"
+  tmx send-keys -t bench y
+  await "Press Enter"
+  tmx send-keys -t bench Enter
+  await "bypass a subdirectory"
+  tmx send-keys -t bench n
+  await "Are you sure"
+  start=$(now)
+  tmx send-keys -t bench y
+  await "Module Replacement Completed."
+  end=$(now)
+  tmx send-keys -t bench Enter
+  await "Please perform the following steps"
+  tmx send-keys -t bench Enter
+  for _ in $(seq 2000); do [ -s "$work/term-exit" ] && break; sleep 0.005; done
+  [ "$(cat "$work/term-exit" 2>/dev/null)" = 0 ] || { echo "drive_bench.sh: the run at a terminal failed" >&2; exit 1; }
+  tmx kill-server >/dev/null 2>&1 || true
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 - 2.5 }'
+}
 
 # Every copy holds its module as installed; prints the number of wrong ones.
 wrong_copies() {
@@ -62,11 +102,12 @@ shell_equivalent() {
   done <"$machine/bench/modules.txt"
 }
 
-best_installer="" best_shell="" rss=""
+best_installer="" best_shell="" best_terminal="" rss=""
 for run in $(seq "$runs"); do
-  rm -rf "$work/installer" "$work/shell"
+  rm -rf "$work/installer" "$work/shell" "$work/terminal"
   cp -a "$work/template" "$work/installer"
   cp -a "$work/template" "$work/shell"
+  cp -a "$work/template" "$work/terminal"
   sync
   out=$("$build/bench/vexa_drive_bench" "$work/installer")
   [ "$(sed -n 's/^exit //p' <<<"$out")" = 0 ] || { echo "the installer's run failed: $out" >&2; exit 1; }
@@ -75,10 +116,15 @@ for run in $(seq "$runs"); do
   start=$(now)
   shell_equivalent "$work/shell"
   s=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+  tt=$(terminal_run "$work/terminal")
   wi=$(wrong_copies "$work/installer")
   ws=$(wrong_copies "$work/shell")
-  echo "run $run: installer ${t} s, shell ${s} s; wrong copies: installer $wi, shell $ws"
-  [ "$wi" = 0 ] || { echo "the installer left $wi copies wrong" >&2; exit 1; }
+  wt=$(wrong_copies "$work/terminal")
+  echo "run $run: installer ${t} s (at a terminal ${tt} s), shell ${s} s; wrong copies: installer $wi, at a terminal $wt, shell $ws"
+  [ "$wi" = 0 ] && [ "$wt" = 0 ] || { echo "the installer left copies wrong" >&2; exit 1; }
+  if [ -z "$best_terminal" ] || awk -v a="$tt" -v b="$best_terminal" 'BEGIN { exit !(a < b) }'; then
+    best_terminal=$tt
+  fi
   if [ -z "$best_installer" ] || awk -v a="$t" -v b="$best_installer" 'BEGIN { exit !(a < b) }'; then
     best_installer=$t
   fi
@@ -86,7 +132,8 @@ for run in $(seq "$runs"); do
     best_shell=$s
   fi
 done
-awk -v i="$best_installer" -v s="$best_shell" -v r="$rss" 'BEGIN {
-  printf "installer %.3f s, shell equivalent %.3f s: ratio %.2f (target at most 0.50)\n", i, s, i / s
+awk -v i="$best_installer" -v s="$best_shell" -v t="$best_terminal" -v r="$rss" 'BEGIN {
+  printf "installer %.3f s, shell equivalent %.3f s: ratio %.2f\n", i, s, i / s
+  printf "installer at a terminal %.3f s: ratio %.2f (target at most 0.25)\n", t, t / s
   printf "installer peak resident memory %.1f MB (target under 16 MB)\n", r / 1024
 }'

@@ -4,6 +4,7 @@
 #include "level/service_levels.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <filesystem>
@@ -346,6 +347,63 @@ TEST(ServiceLevelFailure, ShowsItsMessageOnTheNormalScreenAndEndsWithCodeOne) {
     EXPECT_TRUE(machine.Exists("C:\\ZORTEMP\\XR10501_.001"));
     EXPECT_TRUE(machine.Exists(kTablePath));
   }
+}
+
+}  // namespace
+}  // namespace vexa::testing
+
+namespace vexa::testing {
+namespace {
+
+// The update is made in place: a file with another name keeps it, a sparse
+// one of a gigabyte stays sparse, and only the bytes of the two levels are
+// written, in one write.
+TEST(ServiceLevelInPlace, AHardLinkedOrSparseFileStaysWhatItIs) {
+  TestMachine machine;
+  machine.Drive('C').Drive('A');
+  const std::string linked = "C:\\VEXA\\SYSLEVEL.VEX";
+  const std::string sparse = "C:\\APPS\\SYSLEVEL.APP";
+  machine.File(kTablePath, Rec(0x5010, linked) + Rec(0x5010, sparse));
+  machine.File("C:\\ZORTEMP\\XR10501_.001", RpdFile("L10"));
+  machine.File(linked, kOld, 0x21);
+  std::filesystem::create_directories(machine.HostPath("C:\\OTHER"));
+  std::filesystem::create_hard_link(machine.HostPath(linked), machine.HostPath("C:\\OTHER\\LEVEL"));
+  machine.File(sparse, kOld);
+  std::filesystem::resize_file(machine.HostPath(sparse), uint64_t{1} << 30);
+  struct stat before {};
+  ASSERT_EQ(::stat(machine.HostPath(sparse).c_str(), &before), 0);
+
+  HostRunRig rig(machine);
+  std::vector<std::pair<std::string, uint32_t>> writes;
+  rig.disk.on_write = [&](const std::string& name, int, uint32_t count) {
+    writes.emplace_back(name, count);
+    return FaultInjectingDisk::WriteFault{};
+  };
+  EXPECT_EQ(rig.Call(UpdateServiceLevels), -1);
+
+  // Both names are the one file, updated, read-only.
+  EXPECT_EQ(machine.Read(linked), kNew);
+  EXPECT_EQ(machine.Read("C:\\OTHER\\LEVEL"), kNew);
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(machine.HostPath(linked).c_str(), &a), 0);
+  ASSERT_EQ(::stat(machine.HostPath("C:\\OTHER\\LEVEL").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_nlink, 2u);
+  EXPECT_EQ(machine.Attributes(linked), 0x01);
+  // The sparse file: its size, its blocks, its new level.
+  struct stat after {};
+  ASSERT_EQ(::stat(machine.HostPath(sparse).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_blocks, before.st_blocks);
+  std::ifstream in(machine.HostPath(sparse), std::ios::binary);
+  std::string head(kNew.size(), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  EXPECT_EQ(head, kNew);
+  // One write each, of the bytes that change: from the first digit that
+  // differs in the current level ("R10400_" to "R10501_") to the last in
+  // the previous one ("XR10300" to "XR10400").
+  EXPECT_EQ(writes, (std::vector<std::pair<std::string, uint32_t>>{{linked, 9}, {sparse, 9}}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/host_disk.h"
+#include "platform/host_calls.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -821,6 +822,66 @@ TEST_F(HostDiskTest, ADirectoryReadOnceAnswersAgainOnlyWhileItIsUnchanged) {
     EXPECT_EQ(found(c.name), c.expected);
     NextClockTick();
     EXPECT_EQ(found(c.name), c.expected);
+  }
+}
+
+// A name looked for again in a directory whose names are known takes no
+// look at the drive, and a change anywhere on the way, by anyone, is seen
+// at the next look: the kernel reports it.
+namespace calls {
+int lookups = 0;
+void Count(const char* call) {
+  const std::string_view name(call);
+  if (name != "read") ++lookups;
+}
+}  // namespace calls
+
+TEST_F(HostDiskTest, AKnownDirectoryIsLookedAtAgainOnlyWhenItOrAPathToItChanges) {
+  WriteHost(C("A/B/X.DLL"), "x");
+  WriteHost(C("ELSE/Y.DLL"), "y else");
+  Open();
+  NextClockTick();
+  struct statfs fs_info {};
+  ASSERT_EQ(::statfs(C("A").c_str(), &fs_info), 0);
+  const bool watched = host::DirectoryCache::Trusted(static_cast<int64_t>(fs_info.f_type));
+  const auto found = [&](std::string_view name) {
+    FindRecord record;
+    SearchHandle search = kNewSearch;
+    const int result = disk->FindFirst(name, 0x37, record, search);
+    disk->FindClose(search);
+    return result == 0;
+  };
+  EXPECT_FALSE(found("C:\\A\\B\\Y.DLL"));
+  calls::lookups = 0;
+  host::os::ObserveCalls(&calls::Count);
+  EXPECT_FALSE(found("C:\\A\\B\\Y.DLL"));
+  EXPECT_FALSE(found("C:\\A\\B\\Z.DLL"));
+  host::os::ObserveCalls(nullptr);
+  if (watched) {
+    EXPECT_EQ(calls::lookups, 0);
+  }
+
+  struct Change {
+    const char* what;
+    std::function<void()> change;
+    bool expected;
+  };
+  const Change changes[] = {
+      {"a directory on the way renamed and another put in its place",
+       [&] {
+         fs::rename(C("A"), C("A-OLD"));
+         WriteHost(C("A/B/Y.DLL"), "y");
+       },
+       true},
+      {"the directory itself removed", [&] { fs::remove_all(C("A/B")); }, false},
+      {"a link put where it was", [&] { fs::create_directory_symlink("../ELSE", C("A/B")); }, true},
+      {"what the link leads to changed", [&] { fs::remove(C("ELSE/Y.DLL")); }, false},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    EXPECT_EQ(found("C:\\A\\B\\Y.DLL"), c.expected);
+    EXPECT_EQ(found("C:\\A\\B\\Y.DLL"), c.expected);
   }
 }
 
