@@ -84,9 +84,30 @@ std::string Time(const Stamp& stamp) {
   return text;
 }
 
-std::string PlaceFields(const Place& place) {
-  return std::string(1, place.drive) + " " + Escaped(place.dir);
-}
+// A line built field by field, by appending: GCC 12 at -O3 takes a sum
+// of strings that starts with a literal for an overlapping copy.
+class LineOf {
+ public:
+  explicit LineOf(std::string_view kind) : line_(kind) {}
+  LineOf& operator<<(std::string_view field) {
+    line_ += ' ';
+    line_ += field;
+    return *this;
+  }
+  LineOf& operator<<(uint64_t number) { return *this << std::string_view(std::to_string(number)); }
+  LineOf& operator<<(const Place& place) {
+    line_ += ' ';
+    line_ += place.drive;
+    return *this << std::string_view(Escaped(place.dir));
+  }
+  std::string Done() {
+    line_ += '\n';
+    return std::move(line_);
+  }
+
+ private:
+  std::string line_;
+};
 
 // One line taken apart into its fields, read in turn.
 class Fields {
@@ -193,24 +214,29 @@ class Fields {
 }  // namespace
 
 std::string StartLines(int64_t started, std::string_view token) {
-  return std::string(kFirstLine) + "\nrun " + std::to_string(started) + " " + Escaped(token) + "\n";
+  std::string text(kFirstLine);
+  text += '\n';
+  text += (LineOf("run") << std::string_view(std::to_string(started)) << Escaped(token)).Done();
+  return text;
 }
 
 std::string Line(const DirectoryTimes& directory) {
-  return "dir " + PlaceFields(directory.place) + " " + std::to_string(directory.inode) + " " +
-         Time(directory.access) + " " + Time(directory.write) + "\n";
+  return (LineOf("dir") << directory.place << directory.inode << Time(directory.access)
+                        << Time(directory.write))
+      .Done();
 }
 
 std::string Line(const Dropped& dropped) {
-  return "drop " + PlaceFields(dropped.place) + " " + Escaped(dropped.keep) + "\n";
+  return (LineOf("drop") << dropped.place << Escaped(dropped.keep)).Done();
 }
 
 std::string Line(const CopyChange& change) {
-  return "copy " + std::to_string(change.number) + " " + PlaceFields(change.place) + " " +
-         Escaped(change.name) + " " + (change.keep.empty() ? "-" : Escaped(change.keep)) + " " +
-         std::to_string(change.old_size) + " " + (change.old_crc ? Crc(*change.old_crc) : "-") +
-         " " + std::to_string(change.new_size) + " " + Crc(change.new_crc) + " " +
-         Escaped(change.dos_path) + "\n";
+  return (LineOf("copy") << change.number << change.place << Escaped(change.name)
+                         << (change.keep.empty() ? std::string("-") : Escaped(change.keep))
+                         << change.old_size
+                         << (change.old_crc ? Crc(*change.old_crc) : std::string("-"))
+                         << change.new_size << Crc(change.new_crc) << Escaped(change.dos_path))
+      .Done();
 }
 
 std::string Line(const LevelChange& change) {
@@ -218,25 +244,29 @@ std::string Line(const LevelChange& change) {
   if (change.fat_attributes) std::snprintf(fat, sizeof fat, "%x", *change.fat_attributes);
   char mode[16];
   std::snprintf(mode, sizeof mode, "%o", change.mode);
-  return "level " + std::to_string(change.number) + " " + PlaceFields(change.place) + " " +
-         Escaped(change.name) + " " + std::to_string(change.offset) + " " + Hex(change.old_bytes) +
-         " " + Hex(change.new_bytes) + " " + std::to_string(change.old_size) + " " +
-         Crc(change.old_crc) + " " + std::to_string(change.new_size) + " " + Crc(change.new_crc) +
-         " " + (change.dos_attrib ? "=" + Escaped(*change.dos_attrib) : "-") + " " + fat + " " +
-         mode + " " + Time(change.access) + " " + Time(change.write) + " " +
-         Escaped(change.dos_path) + "\n";
+  std::string attrib = "-";
+  if (change.dos_attrib) {
+    attrib = "=";
+    attrib += Escaped(*change.dos_attrib);
+  }
+  return (LineOf("level") << change.number << change.place << Escaped(change.name) << change.offset
+                          << Hex(change.old_bytes) << Hex(change.new_bytes) << change.old_size
+                          << Crc(change.old_crc) << change.new_size << Crc(change.new_crc) << attrib
+                          << std::string_view(fat) << std::string_view(mode) << Time(change.access)
+                          << Time(change.write) << Escaped(change.dos_path))
+      .Done();
 }
 
 std::string WithdrawnLine(uint32_t number) {
-  return "withdrawn " + std::to_string(number) + "\n";
+  return (LineOf("withdrawn") << number).Done();
 }
 
 std::string UnkeptLine(uint32_t number, Unkept why) {
-  return "unkept " + std::to_string(number) + (why == Unkept::kRoom ? " room\n" : " error\n");
+  return (LineOf("unkept") << number << (why == Unkept::kRoom ? "room" : "error")).Done();
 }
 
 std::string EndLine(int code) {
-  return "end " + std::to_string(code) + "\n";
+  return (LineOf("end") << std::string_view(std::to_string(code))).Done();
 }
 
 std::string ManifestText(const Manifest& manifest) {
@@ -344,8 +374,14 @@ std::optional<Manifest> ParseManifest(std::string_view text) {
 }
 
 std::string KeepName(std::string_view host_name, std::string_view token, uint32_t number) {
-  return ".vexafix-" + std::string(host_name) + "." + std::string(token) + "-" +
-         std::to_string(number) + ".kept";
+  std::string name = ".vexafix-";
+  name += host_name;
+  name += '.';
+  name += token;
+  name += '-';
+  name += std::to_string(number);
+  name += ".kept";
+  return name;
 }
 
 }  // namespace vexa::host::keeping
