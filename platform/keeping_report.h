@@ -41,9 +41,8 @@ struct UndoResult {
   std::optional<int> exit_code;
   size_t restored = 0;
   // Changes not put back, each told; those left as they are, or not
-  // reached, can be put back by another undo.
+  // reached, stay in the manifest for another undo.
   size_t not_restored = 0;
-  size_t can_retry = 0;
 };
 
 // Who hears of an undo as it goes.

@@ -136,10 +136,7 @@ class Undo {
     }
     if (listener_.tell) listener_.tell(UndoNote{kind, path, std::move(detail)});
   }
-  void Remain(const Change& change) {
-    remaining.push_back(change);
-    ++result.can_retry;
-  }
+  void Remain(const Change& change) { remaining.push_back(change); }
 
   // Removes a file of the program's own name, never anything else.
   static void RemoveOwn(int dir, const std::string& name) {

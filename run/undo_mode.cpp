@@ -90,7 +90,13 @@ int RunUndoMode(const CommandLine& line) {
           when.c_str());
     }
   };
+  size_t left = 0;    // changed since the run: --force restores them
+  size_t missed = 0;  // not reached, or failed: another undo tries again
   listener.tell = [&](const UndoNote& note) {
+    if (note.kind == UndoNote::Kind::kLeftChanged) ++left;
+    if (note.kind == UndoNote::Kind::kUnreachable || note.kind == UndoNote::Kind::kFailed) {
+      ++missed;
+    }
     std::printf("%s\n", NoteLine(note, shown(note.path)).c_str());
   };
   const UndoResult result = (*disk)->UndoLastRun(line.force, listener);
@@ -100,8 +106,8 @@ int RunUndoMode(const CommandLine& line) {
       return FailLine("cannot read what the last run kept (" + line.machine_dir +
                       "/.vexafix-undo): " + result.problem);
     }
-    return FailLine("nothing to undo: no run on " + line.machine_dir +
-                    " has kept what it changed since the last undo");
+    return FailLine("nothing to undo in " + line.machine_dir +
+                    ": no run has kept what it changed since the last undo");
   }
   const auto files = [](size_t count) {
     return std::to_string(count) + (count == 1 ? " file" : " files");
@@ -114,9 +120,13 @@ int RunUndoMode(const CommandLine& line) {
   } else {
     std::printf("Restored %s; %s not restored.\n", files(result.restored).c_str(),
                 files(result.not_restored).c_str());
-    if (result.can_retry != 0) {
-      std::printf("vexafix --undo%s can be run again for the %s left or not reached.\n",
-                  line.force ? " --force" : "", files(result.can_retry).c_str());
+    if (left != 0) {
+      std::printf("vexafix --undo --force restores the %s left as %s.\n", files(left).c_str(),
+                  left == 1 ? "it is" : "they are");
+    }
+    if (missed != 0) {
+      std::printf("Another vexafix --undo tries again the %s it could not %s.\n",
+                  files(missed).c_str(), "reach or restore");
     }
   }
   std::fflush(stdout);

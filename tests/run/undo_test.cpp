@@ -389,8 +389,7 @@ TEST_P(ChangedSinceTheRun, IsLeftAndNamedUnlessForced) {
   restored.erase(std::find(restored.begin(), restored.end(), c.path));
   EXPECT_EQ(Restored(undo), restored);
   EXPECT_TRUE(Says(undo, "Restored 2 files; 1 file not restored.")) << undo.out;
-  EXPECT_TRUE(Says(undo, "vexafix --undo can be run again for the 1 file left or not reached."))
-      << undo.out;
+  EXPECT_TRUE(Says(undo, "vexafix --undo --force restores the 1 file left as it is.")) << undo.out;
   ASSERT_TRUE(ManifestThere(machine));
 
   const UndoOutcome forced = Undo(machine, /*force=*/true);
