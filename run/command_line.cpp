@@ -27,7 +27,11 @@ const char kUsage[] =
     "                     (default: every drive it would offer; \"\" for none)\n"
     "  --bypass X:\\PATH   with --preview: the subdirectory to bypass on drive X:\n"
     "                     (once for each drive)\n"
-    "  --undo             put back every file the last run changed\n"
+    "  --undo             put back every file the last run changed, from what it\n"
+    "                     kept (each replaced copy's old file, each service level\n"
+    "                     file's bytes, in DIR/.vexafix-undo and hidden beside the\n"
+    "                     copies until the next run); the fix log and the removed\n"
+    "                     staging area stay as they are\n"
     "  --force            with --undo: put back also files changed since that run\n"
     "  --answers FILE     run unattended, every answer taken from FILE: install,\n"
     "                     title, bypass.X, drives, read_only, read_only.replace,\n"
@@ -41,7 +45,8 @@ const char kUsage[] =
     "  --version          show the version\n"
     "\n"
     "Exit codes: 0 the run completed, 1 cancelled or ended by an error,\n"
-    "2 the operator said that no fix is being installed.\n";
+    "2 the operator said that no fix is being installed; with --undo, 0 when\n"
+    "everything the last run changed was put back, 1 otherwise.\n";
 
 namespace {
 
