@@ -109,6 +109,11 @@ class LineOf {
   std::string line_;
 };
 
+bool OneComponent(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 // One line taken apart into its fields, read in turn.
 class Fields {
  public:
@@ -163,7 +168,20 @@ class Fields {
     if (None()) return std::nullopt;
     return CrcField();
   }
-  std::string OptionalText() { return None() ? std::string() : Text(); }
+  // A name in a directory: one component, which reaches nothing outside
+  // it, whatever the manifest was made to say.
+  std::string Name() {
+    std::string name = Text();
+    if (!OneComponent(name)) ok_ = false;
+    return name;
+  }
+  // The name of a kept file, which only the program gives.
+  std::string KeptName() {
+    std::string name = Name();
+    if (!name.starts_with(".vexafix-") || !name.ends_with(".kept")) ok_ = false;
+    return name;
+  }
+  std::string OptionalKeptName() { return None() ? std::string() : KeptName(); }
   // "=" and the text, or "-".
   std::optional<std::string> OptionalValue() {
     if (None()) return std::nullopt;
@@ -185,6 +203,16 @@ class Fields {
     Place place;
     place.drive = Drive();
     place.dir = Text();
+    // Below the drive's root, name by name.
+    if (!place.dir.empty()) {
+      size_t start = 0;
+      for (;;) {
+        const size_t slash = place.dir.find('/', start);
+        if (!OneComponent(place.dir.substr(start, slash - start))) ok_ = false;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+      }
+    }
     return place;
   }
   Stamp TimeField() {
@@ -313,14 +341,14 @@ std::optional<Manifest> ParseManifest(std::string_view text) {
     } else if (kind == "drop") {
       Dropped dropped;
       dropped.place = f.PlaceField();
-      dropped.keep = f.Text();
+      dropped.keep = f.KeptName();
       if (f.done()) manifest.dropped.push_back(std::move(dropped));
     } else if (kind == "copy") {
       CopyChange change;
       change.number = f.Number<uint32_t>();
       change.place = f.PlaceField();
-      change.name = f.Text();
-      change.keep = f.OptionalText();
+      change.name = f.Name();
+      change.keep = f.OptionalKeptName();
       change.old_size = f.Number<uint64_t>();
       change.old_crc = f.OptionalCrc();
       change.new_size = f.Number<uint64_t>();
@@ -331,7 +359,7 @@ std::optional<Manifest> ParseManifest(std::string_view text) {
       LevelChange change;
       change.number = f.Number<uint32_t>();
       change.place = f.PlaceField();
-      change.name = f.Text();
+      change.name = f.Name();
       change.offset = f.Number<uint64_t>();
       change.old_bytes = f.Bytes();
       change.new_bytes = f.Bytes();

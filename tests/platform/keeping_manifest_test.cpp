@@ -136,6 +136,35 @@ TEST(KeepingManifest, NothingAfterALineThatCannotBeReadIsTaken) {
   EXPECT_TRUE(read->withdrawn.empty());
 }
 
+// The manifest lies in the machine directory, where anyone who can write
+// there can change it: no name in it may lead out of its directory, and a
+// kept name is one only the program gives.
+TEST(KeepingManifest, ANameThatWouldLeaveItsDirectoryEndsTheManifest) {
+  const std::string start = "vexafix-undo 1\nrun 1 a\n";
+  const std::string copy =
+      "copy 1 C VEXA MODA.DLL .vexafix-MODA.DLL.a-1.kept 1 - 2 00000000 C:\\M\n";
+  ASSERT_EQ(ParseManifest(start + copy)->changes.size(), 1u);
+  for (const std::string& bad : {
+           std::string("copy 1 C VEXA ../MODA.DLL .vexafix-MODA.DLL.a-1.kept 1 - 2 00000000 M\n"),
+           std::string("copy 1 C VEXA .. .vexafix-MODA.DLL.a-1.kept 1 - 2 00000000 M\n"),
+           std::string("copy 1 C VEXA MODA.DLL ../../etc/passwd 1 - 2 00000000 M\n"),
+           std::string("copy 1 C VEXA MODA.DLL MODA.DLL 1 - 2 00000000 M\n"),
+           std::string(
+               "copy 1 C VEXA/../.. MODA.DLL .vexafix-MODA.DLL.a-1.kept 1 - 2 00000000 M\n"),
+           std::string("copy 1 C /etc MODA.DLL .vexafix-MODA.DLL.a-1.kept 1 - 2 00000000 M\n"),
+           std::string("drop C VEXA .vexafix-A.a-1.kept/../../x\n"),
+           std::string("level 1 C VEXA a/b 0 % % 1 0 1 0 - - 444 1.000000000 1.000000000 M\n"),
+       }) {
+    SCOPED_TRACE(bad);
+    const auto read = ParseManifest(start + copy + bad + "end 0\n");
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->cut_short);
+    EXPECT_EQ(read->changes.size(), 1u);
+    EXPECT_TRUE(read->dropped.empty());
+    EXPECT_FALSE(read->end_code);
+  }
+}
+
 TEST(KeepingManifest, ATextThatIsNoManifestIsRefused) {
   EXPECT_FALSE(ParseManifest(""));
   EXPECT_FALSE(ParseManifest("vexafix-undo 1\n"));  // no run line
