@@ -18,12 +18,29 @@ Manifest Sample() {
   Manifest m;
   m.started = 1797842506;
   m.token = "a74f6554";
-  m.directories.push_back({{'C', ""}, 2, {1, 2}, {-3, 999999999}});
-  m.directories.push_back({{'D', "APPS/" + kAwkwardName}, 1234567890123, {5, 6}, {7, 8}});
-  m.dropped.push_back({{'C', "VEXA/DLL"}, ".vexafix-MODA.DLL.0badf00d-3.kept"});
+  // Each built field by field: GCC 12 at -O3 takes the strings of nested
+  // braces for uninitialised.
+  const auto directory = [&](char drive, std::string dir, uint64_t inode, Stamp access,
+                             Stamp write) {
+    DirectoryTimes times;
+    times.place.drive = drive;
+    times.place.dir = std::move(dir);
+    times.inode = inode;
+    times.access = access;
+    times.write = write;
+    m.directories.push_back(std::move(times));
+  };
+  directory('C', "", 2, {1, 2}, {-3, 999999999});
+  directory('D', "APPS/" + kAwkwardName, 1234567890123, {5, 6}, {7, 8});
+  Dropped dropped;
+  dropped.place.drive = 'C';
+  dropped.place.dir = "VEXA/DLL";
+  dropped.keep = ".vexafix-MODA.DLL.0badf00d-3.kept";
+  m.dropped.push_back(dropped);
   CopyChange copy;
   copy.number = 1;
-  copy.place = {'C', "VEXA/DLL"};
+  copy.place.drive = 'C';
+  copy.place.dir = "VEXA/DLL";
   copy.name = kAwkwardName;
   copy.dos_path = "C:\\VEXA\\DLL\\MODA.DLL";
   copy.keep = KeepName(kAwkwardName, m.token, 1);
@@ -39,7 +56,8 @@ Manifest Sample() {
   m.changes.emplace_back(unkept);
   LevelChange level;
   level.number = 3;
-  level.place = {'D', "APPS"};
+  level.place.drive = 'D';
+  level.place.dir = "APPS";
   level.name = "SYSLEVEL.APP";
   level.dos_path = "D:\\APPS\\SYSLEVEL.APP";
   level.offset = 72;
