@@ -113,7 +113,10 @@ bool Keeper::Begin() {
   std::vector<keeping::Dropped> earlier;
   if (auto fd = os::OpenAt(machine_dir_, keeping::kManifestName,
                            O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)) {
-    if (auto text = ReadWhole(fd->get())) {
+    // Only a regular file is a manifest.
+    auto st = os::Statx(fd->get(), "", AT_EMPTY_PATH);
+    auto text = st && S_ISREG(st->stx_mode) ? ReadWhole(fd->get()) : Os<std::string>();
+    if (text) {
       if (auto previous = keeping::ParseManifest(*text)) {
         for (const auto& change : previous->changes) {
           if (const auto* copy = std::get_if<keeping::CopyChange>(&change);

@@ -369,6 +369,10 @@ UndoResult UndoLastRun(int machine_dir, DriveMap& map, bool force, const UndoLis
     if (fd.error().error != ENOENT) result.problem = Told(fd.error());
     return result;
   }
+  if (auto st = os::Statx(fd->get(), "", AT_EMPTY_PATH); !st || !S_ISREG(st->stx_mode)) {
+    result.problem = "it is not a regular file";
+    return result;
+  }
   auto text = ReadAll(fd->get());
   if (!text) {
     result.problem = Told(text.error());

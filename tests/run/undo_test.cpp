@@ -468,6 +468,36 @@ TEST_F(KeptRun, ARunByAnOperatorWhomPermissionBitsStopIsUndoneAsWell) {
   EXPECT_EQ(HostStateDifference(before, State()), "");
 }
 
+// What stands where the manifest should is refused in one line, and
+// nothing on the drives is touched.
+TEST_F(KeptRun, AManifestThatIsNoneIsRefusedAndNothingIsTouched) {
+  Stage("the staged module");
+  Copy("C:\\A\\MODA.DLL", "old a");
+  ASSERT_EQ(RunOnce(), 0);
+  const std::string manifest = machine.dir() + "/" + host::keeping::kManifestName;
+  const HostState after_run = State();
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a directory", [&] { fs::create_directory(manifest); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0); }},
+      {"another file", [&] { std::ofstream(manifest) << "some notes of the user's\n"; }},
+  };
+  const std::string kept = ReadFileBytes(manifest);
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    fs::remove(manifest);
+    make();
+    const UndoOutcome undo = Undo(machine);
+    EXPECT_EQ(undo.code, 1);
+    EXPECT_TRUE(undo.out.empty()) << undo.out;
+    EXPECT_NE(undo.err.find("cannot read what the last run kept"), std::string::npos) << undo.err;
+    EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << undo.err;
+    EXPECT_EQ(HostStateDifference(after_run, State()), "");
+  }
+  fs::remove(manifest);
+  std::ofstream(manifest, std::ios::binary) << kept;
+  EXPECT_EQ(Undo(machine).code, 0);
+}
+
 // A drive with room for just one new copy beyond its old ones: keeping
 // there would cost the run its work, so the drive gives back what it kept
 // and keeps no more; every copy is replaced, and the undo names each copy
