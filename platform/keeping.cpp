@@ -109,24 +109,30 @@ bool Keeper::Begin() {
 
   // What the run before kept, to be dropped once this run's manifest is in
   // place: the manifest says it drops them, so that a run killed meanwhile
-  // leaves them to the next one.
-  std::vector<keeping::Dropped> earlier;
+  // leaves them to the next one. Only a regular file holding a manifest is
+  // the program's to replace: anything else of its name is left alone, and
+  // this run keeps nothing.
+  std::optional<keeping::Manifest> previous;
   if (auto fd = os::OpenAt(machine_dir_, keeping::kManifestName,
                            O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)) {
-    // Only a regular file is a manifest.
     auto st = os::Statx(fd->get(), "", AT_EMPTY_PATH);
-    auto text = st && S_ISREG(st->stx_mode) ? ReadWhole(fd->get()) : Os<std::string>();
-    if (text) {
-      if (auto previous = keeping::ParseManifest(*text)) {
-        for (const auto& change : previous->changes) {
-          if (const auto* copy = std::get_if<keeping::CopyChange>(&change);
-              copy && !copy->keep.empty()) {
-            earlier.push_back({copy->place, copy->keep});
-          }
-        }
-        for (const auto& dropped : previous->dropped) earlier.push_back(dropped);
+    if (st && S_ISREG(st->stx_mode)) {
+      if (auto text = ReadWhole(fd->get())) previous = keeping::ParseManifest(*text);
+    }
+    if (!previous) broken_ = true;
+  } else if (fd.error().error != ENOENT) {
+    broken_ = true;
+  }
+  if (broken_) return false;
+  std::vector<keeping::Dropped> earlier;
+  if (previous) {
+    for (const auto& change : previous->changes) {
+      if (const auto* copy = std::get_if<keeping::CopyChange>(&change);
+          copy && !copy->keep.empty()) {
+        earlier.push_back({copy->place, copy->keep});
       }
     }
+    for (const auto& dropped : previous->dropped) earlier.push_back(dropped);
   }
   std::stable_sort(earlier.begin(), earlier.end(), [](const auto& a, const auto& b) {
     return std::tie(a.place.drive, a.place.dir) < std::tie(b.place.drive, b.place.dir);

@@ -496,6 +496,16 @@ TEST_F(KeptRun, AManifestThatIsNoneIsRefusedAndNothingIsTouched) {
   fs::remove(manifest);
   std::ofstream(manifest, std::ios::binary) << kept;
   EXPECT_EQ(Undo(machine).code, 0);
+
+  // Nor does the next run replace it: it keeps nothing, and its work is
+  // done all the same.
+  std::ofstream(manifest) << "some notes of the user's\n";
+  StageDelivery(machine);
+  Stage("the next module");
+  ASSERT_EQ(RunOnce(), 0);
+  EXPECT_EQ(machine.Read("C:\\A\\MODA.DLL"), "the next module");
+  EXPECT_EQ(ReadFileBytes(manifest), "some notes of the user's\n");
+  for (const auto& [path, what] : State()) EXPECT_FALSE(path.ends_with(".kept")) << path;
 }
 
 // A drive with room for just one new copy beyond its old ones: keeping
