@@ -2,9 +2,10 @@
 // program, in this process, on a machine directory, with the operator's
 // answers scripted (no bypass, nothing else is asked) and a virtual clock,
 // so the pause after the drive costs nothing. Prints the exit code, the
-// time the run took and the process's peak resident memory.
+// time the run took and the process's peak resident memory. The run keeps
+// what it changes for an undo, as vexafix does, unless --no-keeping.
 //
-//   vexa_drive_bench MACHINE
+//   vexa_drive_bench [--no-keeping] MACHINE
 #include <sys/resource.h>
 
 #include <chrono>
@@ -51,17 +52,20 @@ class VirtualClock final : public vexa::Clock {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vexa_drive_bench MACHINE\n");
+  const bool keeping = !(argc == 3 && std::string(argv[1]) == "--no-keeping");
+  if (argc != 2 && keeping) {
+    std::fprintf(stderr, "usage: vexa_drive_bench [--no-keeping] MACHINE\n");
     return 2;
   }
-  const std::string dir = argv[1];
+  const std::string dir = argv[argc - 1];
   auto info = vexa::LoadMachineInfo(dir);
   if (!info) {
     std::fprintf(stderr, "vexa_drive_bench: %s\n", info.error().c_str());
     return 1;
   }
-  auto disk = vexa::HostDisk::Open(dir, info->codepage);
+  vexa::HostDiskOptions options;
+  options.keep_for_undo = keeping;
+  auto disk = vexa::HostDisk::Open(dir, info->codepage, options);
   if (!disk) {
     std::fprintf(stderr, "vexa_drive_bench: %s\n", disk.error().c_str());
     return 1;
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
   vexa::Platform platform{screen, keys, display, **disk, memory, clock, country, *info};
   const auto start = std::chrono::steady_clock::now();
   const int code = vexa::RunProgram(platform);
+  (*disk)->FinishKeeping(code);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};

@@ -55,6 +55,7 @@ class InstantDisk final : public Disk {
   }
   int FlushFile(Handle) override { return 0; }
   int CommitReplacement(Handle) override { return 0; }
+  int ReleaseKeptRoom(std::string_view) override { return err::kDiskFull; }
 };
 
 class NoKeys final : public KeySource {

@@ -182,6 +182,11 @@ class Disk {
   // Renames a flushed replacement into place and closes its handle, also
   // when it fails; the old file is then as it was.
   virtual int CommitReplacement(Handle handle) = 0;
+  // The drive of `path` has too little room for its new copy: what the
+  // run keeps there so that it can be undone (the old files of copies it
+  // replaced) is given back, and no more is kept there. 0 when room was
+  // given back, so that the new copy may be tried again.
+  virtual int ReleaseKeptRoom(std::string_view path) = 0;
 };
 
 }  // namespace vexa

@@ -207,6 +207,11 @@ Os<Fd> DriveMap::WalkBeneath(int root, const std::string& path, int flags, RealP
       return Fail("openat");
     }
     real->name = last.name;
+    real->host_dir.clear();
+    for (size_t i = 1; i + 1 < stack.size(); ++i) {
+      if (i > 1) real->host_dir += '/';
+      real->host_dir += stack[i].name;
+    }
     real->dir = std::move(stack[stack.size() - 2].fd);
     return std::move(stack.back().fd);
   }

@@ -123,6 +123,9 @@ class DriveMap {
   struct RealPlace {
     Fd dir;
     std::string name;
+    // The host path of `dir` below the drive's root, without a link on
+    // the way: "" for the root, "VEXA/DLL".
+    std::string host_dir;
   };
   Os<RealPlace> ResolveReal(int root, const std::string& path);
 

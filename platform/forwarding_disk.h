@@ -89,6 +89,10 @@ class ForwardingDisk : public Disk {
     Before();
     return inner_.CommitReplacement(handle);
   }
+  int ReleaseKeptRoom(std::string_view path) override {
+    Before();
+    return inner_.ReleaseKeptRoom(path);
+  }
 
  protected:
   Disk& inner() { return inner_; }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include "platform/host_names.h"
 #include "platform/host_replacement.h"
 #include "platform/host_stamps.h"
+#include "platform/keeping.h"
+#include "platform/keeping_undo.h"
 
 namespace vexa {
 
@@ -55,6 +58,24 @@ struct OpenFileEntry {
   Fd writer;
   bool read_only_consent = false;
   bool taken_over = false;
+  bool flushed = false;
+  // What a run that keeps for an undo needs of a replacement, or of an
+  // update in place: where the file really lives, and the path the
+  // program gave.
+  host::keeping::Place kept_place;
+  std::string dos_path;
+  uint64_t order = 0;  // replacements, in the order they were made
+  bool kept_noted = false;
+  uint32_t kept_number = 0;
+  Fd in_place_dir;
+  std::string in_place_name;
+  bool keep_in_place = false;
+  // The CRC-32 of what a replacement's handle has written, while each
+  // write followed the one before it.
+  uint32_t crc = 0;
+  uint64_t crc_end = 0;
+  uint64_t position = 0;
+  bool crc_whole = true;
   // What the handle reads and writes: the new file of a replacement.
   int descriptor() const { return replacement ? replacement->fd() : fd.get(); }
 };
@@ -128,6 +149,10 @@ struct HostDisk::Impl {
 
   DriveMap map;
   bool unnamed_new_files = true;
+  Fd machine_dir;
+  // Set when the run keeps what it changes for an undo; goes before `map`.
+  std::unique_ptr<host::Keeper> keeper;
+  uint64_t replacements_made = 0;
   int current_drive = 3;
   CurrentDirectories current_dirs;
   std::map<Handle, OpenFileEntry> files;
@@ -157,15 +182,54 @@ struct HostDisk::Impl {
   bool HasWildcard(std::string_view name) const { return map.names().HasWildcard(name); }
 
   // The one file (or directory) a name gives; a pattern gives none.
-  std::expected<host::Target, int> LocateFile(std::string_view name) {
+  // `drive`, when asked, is the letter of its drive.
+  std::expected<host::Target, int> LocateFile(std::string_view name, char* drive = nullptr) {
     auto path = Parse(name, err::kFileNotFound);
     if (!path) return std::unexpected(path.error());
+    if (drive != nullptr) *drive = static_cast<char>('A' + path->drive - 1);
     if (!path->names.empty() && HasWildcard(path->names.back())) {
       return std::unexpected(err::kFileNotFound);
     }
     return map.LocateTarget(*path, err::kFileNotFound);
   }
   int Code(const OsError& failure, int missing) { return map.Code(failure, missing); }
+
+  // Notes in the manifest, before the first of a batch of renames, every
+  // replacement flushed and waiting to be renamed (and `committing`), in
+  // the order they were made, and flushes it once for them all.
+  void NoteKeeps(OpenFileEntry& committing) {
+    std::vector<OpenFileEntry*> waiting;
+    for (auto& [number, open] : files) {
+      if (open.replacement && !open.kept_noted && (open.flushed || &open == &committing)) {
+        waiting.push_back(&open);
+      }
+    }
+    std::sort(waiting.begin(), waiting.end(),
+              [](const OpenFileEntry* a, const OpenFileEntry* b) { return a->order < b->order; });
+    for (OpenFileEntry* entry : waiting) {
+      uint64_t size = entry->crc_end;
+      uint32_t crc = entry->crc;
+      if (!entry->crc_whole) {
+        // Written out of order: what it holds is read back.
+        crc = static_cast<uint32_t>(::crc32(0L, Z_NULL, 0));
+        size = 0;
+        const int fd = entry->replacement->fd();
+        if (os::Seek(fd, 0, SEEK_SET)) {
+          char chunk[65536];
+          for (auto got = os::Read(fd, chunk, sizeof chunk); got && *got > 0;
+               got = os::Read(fd, chunk, sizeof chunk)) {
+            crc = static_cast<uint32_t>(
+                ::crc32(crc, reinterpret_cast<const Bytef*>(chunk), static_cast<uInt>(*got)));
+            size += *got;
+          }
+        }
+      }
+      entry->kept_number =
+          keeper->KeepOld(entry->kept_place, *entry->replacement, entry->dos_path, size, crc);
+      entry->kept_noted = true;
+    }
+    keeper->Flush();
+  }
 
   // The directory of the search that was used last, so that a run of
   // FindNext calls finds it without walking its path again. Only this one
@@ -358,6 +422,10 @@ std::expected<std::unique_ptr<HostDisk>, std::string> HostDisk::Open(const std::
     return std::unexpected(quoted + " has no drive C: (" + entry +
                            " must be a directory or a symlink to one)");
   }
+  impl->machine_dir = std::move(*dir);
+  if (options.keep_for_undo) {
+    impl->keeper = std::make_unique<host::Keeper>(impl->machine_dir.get(), impl->map);
+  }
   return std::unique_ptr<HostDisk>(new HostDisk(std::move(impl)));
 }
 
@@ -380,7 +448,8 @@ bool HostDisk::KernelConfinesPaths() const {
 
 int HostDisk::OpenFile(std::string_view name, OpenAction action, Access access, Handle& handle) {
   Impl& d = *impl_;
-  auto target = d.LocateFile(name);
+  char drive = 'C';
+  auto target = d.LocateFile(name, &drive);
   if (!target) return target.error();
   if (target->object.is_dir()) return err::kAccessDenied;
   const bool truncate = action == OpenAction::kTruncateExisting;
@@ -435,6 +504,16 @@ int HostDisk::OpenFile(std::string_view name, OpenAction action, Access access, 
   if (truncate) {
     if (auto done = os::Truncate(fd->get()); !done) return d.Code(done.error(), err::kFileNotFound);
   }
+  if (in_place && d.keeper) {
+    // What it is written into is kept where it really lives.
+    if (auto real = d.map.ResolveReal(target->place.root_fd(), host_path)) {
+      entry.kept_place = host::keeping::Place{drive, real->host_dir};
+      entry.in_place_dir = std::move(real->dir);
+      entry.in_place_name = std::move(real->name);
+      entry.dos_path = std::string(name);
+      entry.keep_in_place = true;
+    }
+  }
   entry.fd = std::move(*fd);
   handle = d.AddFile(std::move(entry));
   return 0;
@@ -451,6 +530,7 @@ int HostDisk::ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t& mo
     if (*got == 0) break;
     moved += static_cast<uint32_t>(*got);
   }
+  it->second.position += moved;
   return 0;
 }
 
@@ -466,6 +546,12 @@ int HostDisk::WriteFile(Handle handle, const void* buffer, uint32_t count, uint3
     auto position = os::Seek(fd, 0, SEEK_CUR);
     if (!position) return impl_->Code(position.error(), err::kInvalidHandle);
     at = *position;
+    if (entry.keep_in_place && impl_->keeper) {
+      impl_->keeper->BeforeWriteInPlace(entry.kept_place, entry.in_place_dir.get(),
+                                        entry.in_place_name, entry.dos_path, entry.fd.get(),
+                                        static_cast<uint64_t>(at),
+                                        std::string_view(static_cast<const char*>(buffer), count));
+    }
     fd = entry.writer.get();
     if (auto there = os::Seek(fd, at, SEEK_SET); !there) {
       return impl_->Code(there.error(), err::kInvalidHandle);
@@ -486,6 +572,13 @@ int HostDisk::WriteFile(Handle handle, const void* buffer, uint32_t count, uint3
     moved += static_cast<uint32_t>(*put);
   }
   if (entry.writer) (void)os::Seek(entry.fd.get(), at + moved, SEEK_SET);
+  if (entry.replacement) {
+    if (entry.position != entry.crc_end) entry.crc_whole = false;
+    entry.crc = static_cast<uint32_t>(
+        ::crc32(entry.crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(moved)));
+    entry.position += moved;
+    entry.crc_end = entry.position;
+  }
   return result;
 }
 
@@ -506,18 +599,27 @@ int HostDisk::SeekFile(Handle handle, int32_t distance, SeekOrigin origin, uint3
     return err::kInvalidParameter;
   }
   position = static_cast<uint32_t>(*now);
+  it->second.position = static_cast<uint64_t>(*now);
   return 0;
 }
 
 int HostDisk::CloseFile(Handle handle) {
-  // An uncommitted replacement goes with its handle.
-  return impl_->files.erase(handle) ? 0 : err::kInvalidHandle;
+  // An uncommitted replacement goes with its handle, and so does what was
+  // kept of its old file.
+  const auto it = impl_->files.find(handle);
+  if (it == impl_->files.end()) return err::kInvalidHandle;
+  if (it->second.kept_noted && impl_->keeper) {
+    impl_->keeper->Withdraw(it->second.kept_number, it->second.replacement->dir());
+  }
+  impl_->files.erase(it);
+  return 0;
 }
 
 int HostDisk::CreateReplacement(std::string_view name, Consent consent, Handle& handle,
                                 FileId& fresh) {
   Impl& d = *impl_;
-  auto target = d.LocateFile(name);
+  char drive = 'C';
+  auto target = d.LocateFile(name, &drive);
   if (!target) return target.error();
   if (!target->object.is_file()) return err::kAccessDenied;
   const bool read_only_consent = consent == Consent::kReadOnlyToo;
@@ -542,6 +644,8 @@ int HostDisk::CreateReplacement(std::string_view name, Consent consent, Handle& 
   if (here->stx_ino != ino || DeviceOf(*here) != dev) return err::kAccessDenied;
   old.fd = std::move(*old_fd);
   old.st = *here;
+  const host::keeping::Place place{drive, real->host_dir};
+  if (d.keeper) d.keeper->BeforeNewFile(place, real->dir.get());
 
   auto file = host::NewFile::Create(std::move(real->dir), std::move(real->name), std::move(old),
                                     d.unnamed_new_files);
@@ -551,6 +655,10 @@ int HostDisk::CreateReplacement(std::string_view name, Consent consent, Handle& 
   entry.dev = file->device();
   entry.ino = file->inode();
   entry.read_only_consent = read_only_consent;
+  entry.kept_place = place;
+  entry.dos_path = std::string(name);
+  entry.order = ++d.replacements_made;
+  entry.crc = static_cast<uint32_t>(::crc32(0L, Z_NULL, 0));
   fresh = FileId{file->device(), file->inode()};
   entry.replacement = std::move(*file);
   handle = d.AddFile(std::move(entry));
@@ -570,6 +678,7 @@ int HostDisk::FlushFile(Handle handle) {
   }
   const int written = entry.writer ? entry.writer.get() : entry.descriptor();
   if (auto done = os::Fsync(written); !done) return d.Code(done.error(), err::kWriteFault);
+  entry.flushed = true;
   return 0;
 }
 
@@ -577,20 +686,45 @@ int HostDisk::CommitReplacement(Handle handle) {
   Impl& d = *impl_;
   auto it = d.files.find(handle);
   if (it == d.files.end() || !it->second.replacement) return err::kInvalidHandle;
+  // The old file is kept, and the manifest says so on the disk, before the
+  // rename: for a batch of renames at once.
+  if (d.keeper && !it->second.kept_noted) d.NoteKeeps(it->second);
   // The entry leaves the table whatever happens; on failure it takes the
   // new file with it.
   OpenFileEntry entry = std::move(it->second);
   d.files.erase(it);
+  const auto withdraw = [&] {
+    if (d.keeper && entry.kept_noted)
+      d.keeper->Withdraw(entry.kept_number, entry.replacement->dir());
+  };
   if (!entry.taken_over) {
     // Never flushed: the new file must have everything before it is seen.
     if (auto done = entry.replacement->TakeOver(); !done) {
+      withdraw();
       return d.Code(done.error(), err::kWriteFault);
     }
   }
   if (auto done = entry.replacement->Commit(entry.read_only_consent); !done) {
+    withdraw();
     return d.Code(done.error(), err::kWriteFault);
   }
   return 0;
+}
+
+int HostDisk::ReleaseKeptRoom(std::string_view path) {
+  Impl& d = *impl_;
+  if (!d.keeper) return err::kDiskFull;
+  auto target = d.LocateFile(path);
+  if (!target) return target.error();
+  return d.keeper->ReleaseRoom(DeviceOf(target->object.st)) ? 0 : err::kDiskFull;
+}
+
+void HostDisk::FinishKeeping(int code) {
+  if (impl_->keeper) impl_->keeper->Finish(code);
+}
+
+UndoResult HostDisk::UndoLastRun(bool force, const UndoListener& listener) {
+  return host::UndoLastRun(impl_->machine_dir.get(), impl_->map, force, listener);
 }
 
 int HostDisk::GetFileAttributes(std::string_view name, uint16_t& attributes) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/disk.h"
+#include "platform/keeping_report.h"
 
 namespace vexa {
 
@@ -21,6 +22,12 @@ struct HostDiskOptions {
   // outlive the program; without that (file systems that have none, or
   // tests of the other road) into a hidden named one.
   bool unnamed_new_files = true;
+  // What the run changes is kept so that --undo can put it back (see
+  // platform/keeping.h): the old file of every copy replaced, the bytes a
+  // service level file had where it is written in place, the times of the
+  // directories changed, and the manifest of it all in the machine
+  // directory. The run itself goes exactly as without.
+  bool keep_for_undo = false;
 };
 
 class HostDisk final : public Disk {
@@ -53,6 +60,16 @@ class HostDisk final : public Disk {
                         FileId& fresh) override;
   int FlushFile(Handle handle) override;
   int CommitReplacement(Handle handle) override;
+  int ReleaseKeptRoom(std::string_view path) override;
+
+  // The run on this disk has ended with `code`: a run that kept anything
+  // says so in its manifest. A run without it (one killed) is taken for
+  // interrupted.
+  void FinishKeeping(int code);
+  // Puts back what the last run kept, in the reverse order of the run,
+  // telling the listener of every change as it goes; what changed since
+  // the run is put back only with `force`.
+  UndoResult UndoLastRun(bool force, const UndoListener& listener);
 
   // How many entries the directory a path names holds on the host, those
   // the program cannot see included (names it cannot hold, objects that are

@@ -95,6 +95,7 @@ NewFile::NewFile(NewFile&& other) noexcept
       name_(std::move(other.name_)),
       temp_(std::move(other.temp_)),
       named_(std::exchange(other.named_, false)),
+      fixed_name_(other.fixed_name_),
       own_creation_(other.own_creation_),
       old_(std::move(other.old_)),
       device_(other.device_),
@@ -108,6 +109,7 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     name_ = std::move(other.name_);
     temp_ = std::move(other.temp_);
     named_ = std::exchange(other.named_, false);
+    fixed_name_ = other.fixed_name_;
     own_creation_ = other.own_creation_;
     old_ = std::move(other.old_);
     device_ = other.device_;
@@ -123,6 +125,7 @@ void NewFile::Discard() {
 
 template <typename Make>
 Os<void> NewFile::TakeName(Make make) {
+  if (fixed_name_) return make(temp_.c_str());
   temp_ = NewFileName(name_);
   auto made = make(temp_.c_str());
   if (made || made.error().error != EEXIST) return made;
@@ -170,6 +173,25 @@ Os<NewFile> NewFile::Create(Fd dir, std::string name, Object old, bool unnamed) 
     if (!taken) return std::unexpected(taken.error());
     file.named_ = true;
   }
+  file.fd_ = std::move(*fd);
+  auto st = os::Statx(file.fd_.get(), "", AT_EMPTY_PATH);
+  if (!st) return std::unexpected(st.error());
+  file.device_ = DeviceOf(*st);
+  file.inode_ = st->stx_ino;
+  return file;
+}
+
+Os<NewFile> NewFile::CreateNamed(Fd dir, std::string name, std::string hidden, Object old) {
+  NewFile file;
+  file.dir_ = std::move(dir);
+  file.name_ = std::move(name);
+  file.old_ = std::move(old);
+  file.temp_ = std::move(hidden);
+  file.fixed_name_ = true;
+  auto fd = os::OpenAt(file.dir_.get(), file.temp_.c_str(),
+                       O_CREAT | O_EXCL | O_RDWR | O_NOCTTY | O_NOFOLLOW, 0600);
+  if (!fd) return std::unexpected(fd.error());
+  file.named_ = true;
   file.fd_ = std::move(*fd);
   auto st = os::Statx(file.fd_.get(), "", AT_EMPTY_PATH);
   if (!st) return std::unexpected(st.error());

@@ -30,6 +30,10 @@ class NewFile {
   // systems that cannot make a file without a name, such as FAT) it gets
   // its hidden name at once.
   static Os<NewFile> Create(Fd dir, std::string name, Object old, bool unnamed);
+  // Makes a file that is to hold a copy of `old`, under the hidden name
+  // `hidden` beside it, which must be free: how an old file is kept where
+  // the file system has no hard links.
+  static Os<NewFile> CreateNamed(Fd dir, std::string name, std::string hidden, Object old);
 
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&& other) noexcept;
@@ -38,6 +42,11 @@ class NewFile {
   ~NewFile() { Discard(); }
 
   int fd() const { return fd_.get(); }
+  // The directory the new file is in, the old file's host name there, and
+  // the old file as it was found.
+  int dir() const { return dir_.get(); }
+  const std::string& name() const { return name_; }
+  const Object& old() const { return old_; }
   uint64_t device() const { return device_; }
   uint64_t inode() const { return inode_; }
   // The program set the new file's creation stamp itself, so the old
@@ -58,6 +67,9 @@ class NewFile {
   // file has no other name afterwards.
   Os<void> Commit(bool read_only_allowed);
 
+  // Leaves the new file under its hidden name, where it stays.
+  void Keep() { named_ = false; }
+
  private:
   NewFile() = default;
   // Throws the new file away; an unnamed one goes with its descriptor.
@@ -75,6 +87,7 @@ class NewFile {
   std::string name_;  // the old file's host name in dir_
   std::string temp_;  // the new file's name while it has one
   bool named_ = false;
+  bool fixed_name_ = false;  // temp_ is given, and no other name will do
   bool own_creation_ = false;
   Object old_;
   uint64_t device_ = 0;

@@ -264,15 +264,23 @@ CopyOutcome ReplaceCopy(Run& run, const FindRecord& module, std::string_view tar
   }
 
   NewCopyResult result = WriteNewCopy(run, module, source, consent, found.id, batch);
-  const bool full = result.create == err::kDiskFull || result.unpack == unpack::kDiskFull;
-  if (full && !batch.empty()) {
+  const auto full = [&] {
+    return result.create == err::kDiskFull || result.unpack == unpack::kDiskFull;
+  };
+  if (full() && !batch.empty()) {
     // The new copies waiting in the batch hold the room their old copies
     // will give back: once they are in place, this one is tried again.
     batch.PutInPlace();
     SetTarget(run, path);
     result = WriteNewCopy(run, module, source, consent, found.id, batch);
   }
-  if (result.create == err::kDiskFull || result.unpack == unpack::kDiskFull) {
+  if (full() && run.disk.ReleaseKeptRoom(path) == 0) {
+    // The old copies kept for an undo hold the room: the drive keeps no
+    // more, and the copy is tried once more.
+    SetTarget(run, path);
+    result = WriteNewCopy(run, module, source, consent, found.id, batch);
+  }
+  if (full()) {
     batch.PutInPlace();
     SetTarget(run, path);
     DiskFullEnding(run);

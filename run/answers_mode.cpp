@@ -45,7 +45,10 @@ Output ChooseOutput(const CommandLine& line, const TerminalKind& kind) {
 // one place they are opened, and so the one place to say how.
 std::expected<std::unique_ptr<HostDisk>, std::string> OpenMachineDisk(const CommandLine& line,
                                                                       const MachineInfo& machine) {
-  const HostDiskOptions options;
+  // An unattended run keeps what it changes for an undo, as a run at the
+  // keyboard does.
+  HostDiskOptions options;
+  options.keep_for_undo = true;
   return HostDisk::Open(line.machine_dir, machine.codepage, options);
 }
 
@@ -105,6 +108,7 @@ int RunAnswersMode(const CommandLine& line) {
                                  .attach = [&keys](Run& run) { keys.Attach(run); },
                                  .stopped_because = &stopped_because});
   }
+  (*disk)->FinishKeeping(code);
   if (!stopped_because.empty()) FailLine(stopped_because);
   return code;
 }

@@ -28,7 +28,11 @@ const char kUsage[] =
     "                     (default: every drive it would offer; \"\" for none)\n"
     "  --bypass X:\\PATH   with --preview: the subdirectory to bypass on drive X:\n"
     "                     (once for each drive)\n"
-    "  --undo             put back every file the last run changed\n"
+    "  --undo             put back every file the last run changed, from what it\n"
+    "                     kept (each replaced copy's old file, each service level\n"
+    "                     file's bytes, in DIR/.vexafix-undo and hidden beside the\n"
+    "                     copies until the next run); the fix log and the removed\n"
+    "                     staging area stay as they are\n"
     "  --force            with --undo: put back also files changed since that run\n"
     "  --answers FILE     run unattended, every answer taken from FILE: install,\n"
     "                     title, bypass.X, drives, read_only, read_only.replace,\n"
@@ -43,7 +47,8 @@ const char kUsage[] =
     "\n"
     "Exit codes: 0 the run completed, 1 cancelled or ended by an error,\n"
     "2 the operator said that no fix is being installed. With --preview: 0 the\n"
-    "run would go through, 1 it would stop (the reason is printed).\n";
+    "run would go through, 1 it would stop (the reason is printed). With --undo:\n"
+    "0 when everything the last run changed was put back, 1 otherwise.\n";
 
 namespace {
 

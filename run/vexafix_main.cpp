@@ -21,7 +21,10 @@ namespace {
 int RunInteractive(const vexa::CommandLine& line) {
   auto machine = vexa::LoadMachineInfo(line.machine_dir);
   if (!machine) return vexa::FailLine(machine.error());
-  auto disk = vexa::HostDisk::Open(line.machine_dir, machine->codepage);
+  // What the run changes is kept, so that --undo can put it back.
+  vexa::HostDiskOptions options;
+  options.keep_for_undo = true;
+  auto disk = vexa::HostDisk::Open(line.machine_dir, machine->codepage, options);
   if (!disk) return vexa::FailLine(disk.error());
 
   // The environment the installer reads: what the terminal is (its
@@ -40,6 +43,7 @@ int RunInteractive(const vexa::CommandLine& line) {
   vexa::Terminal& tty = **terminal;
   vexa::Platform platform{screen, tty, tty, **disk, memory, tty, country, *machine};
   const int code = vexa::RunProgram(platform);
+  (*disk)->FinishKeeping(code);
   terminal->reset();  // gives the terminal back before the process ends
   return code;
 }

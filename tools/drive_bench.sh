@@ -9,8 +9,11 @@
 # `compress -b12` form once when it is packed, then `find` every copy
 # case-insensitively, leaving out the staging area, and
 # `cp --preserve=timestamps` over it. Both results are checked copy by copy.
+# The installer keeps what it changes for an undo, as vexafix does; with
+# --no-keeping the in-process run does without (the run at a terminal, below,
+# is vexafix as it is run, which always keeps).
 #
-#   tools/drive_bench.sh [RUNS]     (best of RUNS, default 3)
+#   tools/drive_bench.sh [--no-keeping] [RUNS]     (best of RUNS, default 3)
 #
 # Each run also times the real vexafix at a terminal (tmux, 80x25) on a
 # third copy: from the key that confirms "no bypass" to the completion box,
@@ -22,6 +25,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_DIR:-$root/build-bench}
+keeping=()
+if [ "${1:-}" = --no-keeping ]; then
+  keeping=(--no-keeping)
+  shift
+fi
 runs=${1:-3}
 
 "$root/tools/deps.sh" --bench
@@ -109,7 +117,7 @@ for run in $(seq "$runs"); do
   cp -a "$work/template" "$work/shell"
   cp -a "$work/template" "$work/terminal"
   sync
-  out=$("$build/bench/vexa_drive_bench" "$work/installer")
+  out=$("$build/bench/vexa_drive_bench" "${keeping[@]}" "$work/installer")
   [ "$(sed -n 's/^exit //p' <<<"$out")" = 0 ] || { echo "the installer's run failed: $out" >&2; exit 1; }
   t=$(sed -n 's/^seconds //p' <<<"$out")
   rss=$(sed -n 's/^peak_rss_kb //p' <<<"$out")
@@ -132,8 +140,10 @@ for run in $(seq "$runs"); do
     best_shell=$s
   fi
 done
-awk -v i="$best_installer" -v s="$best_shell" -v t="$best_terminal" -v r="$rss" 'BEGIN {
-  printf "installer %.3f s, shell equivalent %.3f s: ratio %.2f\n", i, s, i / s
+mode="keeping for an undo"
+[ ${#keeping[@]} -eq 0 ] || mode="without keeping"
+awk -v i="$best_installer" -v s="$best_shell" -v t="$best_terminal" -v r="$rss" -v m="$mode" 'BEGIN {
+  printf "installer (%s) %.3f s, shell equivalent %.3f s: ratio %.2f\n", m, i, s, i / s
   printf "installer at a terminal %.3f s: ratio %.2f (target at most 0.25)\n", t, t / s
   printf "installer peak resident memory %.1f MB (target under 16 MB)\n", r / 1024
 }'

@@ -76,6 +76,8 @@ class HostFileDisk final : public Disk {
   }
   int FlushFile(Handle) override { return 0; }
   int CommitReplacement(Handle) override { return err::kInvalidHandle; }
+  // Nothing is kept for an undo here.
+  int ReleaseKeptRoom(std::string_view) override { return err::kDiskFull; }
 
  private:
   struct OpenHandle {

@@ -42,6 +42,7 @@ class RecordingDisk final : public Disk {
   int CreateReplacement(std::string_view, Consent, Handle&, FileId&) override { return Refuse(); }
   int FlushFile(Handle) override { return Refuse(); }
   int CommitReplacement(Handle) override { return Refuse(); }
+  int ReleaseKeptRoom(std::string_view) override { return Refuse(); }
 
  private:
   static int Refuse() {

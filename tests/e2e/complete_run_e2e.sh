@@ -5,7 +5,8 @@
 # Enter at the completion box and the final instructions, finds the
 # diskette box, inserts the delivery's first diskette from outside
 # (re-pointing dosdevices/a:, as the README says) and presses Enter. Then
-# the files the run leaves are checked.
+# the files the run leaves are checked, and vexafix --undo puts the drives
+# back as they were.
 #
 #   complete_run_e2e.sh VEXAFIX MAKE_SAMPLE_MACHINE VEXAPACK
 #
@@ -45,6 +46,28 @@ for module in VEX/MODA.DLL VEX/MODB.EXE VEX/ZORVGA.DLL KRA/KRAUTIL.EXE PELIX/MO2
 done
 hidden_before=$(sha1sum <"$drive_c/vexa/sys/MODA.DLL")
 bypassed_before=$(cat "$drive_c"/old/backup/* | sha1sum)
+
+# The drives but for the fix log and the staging area, which an undo does
+# not bring back: the names of every file and directory, each file's
+# bytes, and each one's identity, size, mode, owner and times. A read or a
+# listing stamps a last access when it is the first since the last change,
+# so the stamps are taken after the sums and listings before the run, and
+# before them after the undo, of the names listed before the run.
+drive_names() {
+  (cd "$machine" && find drive_c drive_d \( -path drive_c/ZORTEMP -o -path drive_c/FIXLOG.L10 \) \
+    -prune -o -print0 | sort -z)
+}
+drive_sums() {
+  (cd "$machine" && tr '\0' '\n' <"$work/names" | while read -r name; do
+    [ -f "$name" ] && sha1sum "$name"
+  done)
+}
+drive_stamps() {
+  (cd "$machine" && xargs -0 stat -c '%n %F %i %h %s %a %u %g %x %y' <"$work/names")
+}
+drive_names >"$work/names"
+drive_sums >"$work/sums-before"
+drive_stamps >"$work/stamps-before"
 
 start_recorded_vexafix "$machine"
 
@@ -238,14 +261,42 @@ check_modules() {
   [ "$(cat "$drive_c"/old/backup/* | sha1sum)" = "$bypassed_before" ] ||
     fail "a copy in the bypassed tree old/backup was changed"
   read_only "$drive_c/vexa/bin/MODB.EXE" || fail "the replaced read-only MODB.EXE is writable"
-  local left
-  left=$(find "$drive_c" -name '.vexafix-*')
+  # Beside each replaced copy its old file, kept for an undo, and nothing
+  # else.
+  local left kept
+  left=$(find "$drive_c" "$drive_d" -name '.vexafix-*' ! -name '.vexafix-*.kept')
   [ -z "$left" ] || fail "new files were left beside copies: $left"
+  kept=$(find "$drive_c" "$drive_d" -name '.vexafix-*.kept' | wc -l)
+  [ "$kept" = 10 ] || fail "$kept old copies kept, not the 10 replaced"
 }
 
 check_log
 check_modules
 check_levels
 check_staging_removed
+
+# --- the undo -------------------------------------------------------------------
+
+cp "$drive_c/FIXLOG.L10" "$work/log-after-run"
+"$vexafix" --undo --machine "$machine" >"$work/undo" 2>"$work/undo-err"
+code=$?
+[ "$code" = 0 ] || fail "the undo ended with $code: $(cat "$work/undo" "$work/undo-err")"
+[ -s "$work/undo-err" ] && fail "the undo wrote to stderr: $(cat "$work/undo-err")"
+head -1 "$work/undo" | grep -q '^Undoing the run of .*, which ended with exit code 0\.$' ||
+  fail "the undo's first line is '$(head -1 "$work/undo")'"
+[ "$(grep -c '^Restored [CD]:' "$work/undo")" = 12 ] ||
+  fail "the undo restored other than the 10 copies and 2 level files: $(cat "$work/undo")"
+grep -qxF 'Restored C:\VEXA\BIN\MODB.EXE' "$work/undo" || fail "the read-only copy was not restored"
+drive_stamps >"$work/stamps-after"
+diff "$work/stamps-before" "$work/stamps-after" >"$work/diff" ||
+  fail "the drives' files are not as they were before the run: $(head -40 "$work/diff")"
+drive_names | cmp -s - "$work/names" || fail "the drives hold other files than before the run"
+drive_sums | cmp -s - "$work/sums-before" || fail "the drives' files hold other bytes than before the run"
+cmp -s "$drive_c/FIXLOG.L10" "$work/log-after-run" || fail "the undo changed the fix log"
+[ -e "$machine/.vexafix-undo" ] && fail "the undo left its manifest"
+"$vexafix" --undo --machine "$machine" >/dev/null 2>"$work/undo-err"
+code=$?
+[ "$code" = 1 ] || fail "a second undo ended with $code"
+grep -q "nothing to undo" "$work/undo-err" || fail "a second undo says '$(cat "$work/undo-err")'"
 
 finish

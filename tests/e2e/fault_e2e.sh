@@ -4,8 +4,10 @@
 # read-only one the operator lets replace, being written beside it when
 # SIGTERM or SIGKILL comes. Each copy must then be the old one or the new
 # one, byte for byte, the read-only one still read-only, with nothing
-# beside them; after SIGTERM the terminal is handed back. A second run on
-# the same machine replaces both whole and leaves nothing beside them.
+# beside them but the old file kept of the copy put in place; after SIGTERM
+# the terminal is handed back. An undo of the killed run puts that copy
+# back. A second run on the same machine replaces both whole and leaves
+# nothing beside them but their kept old files.
 #
 #   fault_e2e.sh VEXAFIX VEXAPACK SCENARIO     SCENARIO: SIGTERM-mid-copy | SIGKILL-mid-copy
 #
@@ -62,6 +64,7 @@ done
 chmod a-w "$read_only"
 old_sum=$(sha1sum <"$read_only")
 old_stat=$(stat -c '%i %Y %s %A' "$read_only")
+old_copy_stat=$(stat -c '%i %Y %X %s %A' "$copy")
 ro_real=$(realpath "$c/RO")
 
 # --- two runs in one pane -----------------------------------------------------
@@ -162,10 +165,13 @@ expect_new "$copy"
   fail "the read-only copy is not the old one: $(head -c 40 "$read_only" | od -c | head -2)"
 [ "$(stat -c '%i %Y %s %A' "$read_only")" = "$old_stat" ] ||
   fail "the read-only copy is not as it was: $(stat -c '%i %Y %s %A' "$read_only"), was $old_stat"
-# The new copy has no name while it is written; only on a file system
-# without unnamed files is one left, hidden, for the next run to remove.
-beside=$(ls -A "$c/APPS")
-[ "$beside" = BIG.DLL ] || fail "left beside the replaced copy: $beside"
+# The copy put in place has its old file kept beside it for an undo. The
+# new copy has no name while it is written; only on a file system without
+# unnamed files is one left, hidden, for the next run or an undo to remove.
+kept_name='\.vexafix-BIG\.DLL\.[0-9a-f]\{8\}-[0-9]*\.kept'
+beside=$(ls -A "$c/APPS" | grep -vx -e BIG.DLL)
+[ -n "$beside" ] && [ -z "$(grep -vx -e "$kept_name" <<<"$beside")" ] ||
+  fail "beside the replaced copy is not its kept old file alone: $beside"
 beside=$(ls -A "$c/RO" | grep -vx -e BIG.DLL -e '\.vexafix-BIG\.DLL\.[0-9a-f]\{8\}\.new')
 [ -z "$beside" ] || fail "left beside the read-only copy: $beside"
 
@@ -185,6 +191,22 @@ killed_records() {
 } >"$work/log-killed"
 cmp -s "$c/FIXLOG.L10" "$work/log-killed" || fail "the log differs: $(od -c "$c/FIXLOG.L10" | head -8)"
 
+# --- the killed run undone --------------------------------------------------------
+
+"$vexafix" --undo --machine "$machine" >"$work/undo" 2>&1
+code=$?
+[ "$code" = 0 ] || fail "the undo of the killed run ended with $code: $(cat "$work/undo")"
+grep -q "which was interrupted" "$work/undo" || fail "the undo does not say the run was interrupted: $(cat "$work/undo")"
+grep -qxF 'Restored C:\APPS\BIG.DLL' "$work/undo" || fail "the undo did not restore the copy: $(cat "$work/undo")"
+[ "$(stat -c '%i %Y %X %s %A' "$copy")" = "$old_copy_stat" ] ||
+  fail "the copy is not its old file after the undo: $(stat -c '%i %Y %X %s %A' "$copy"), was $old_copy_stat"
+[ "$(stat -c '%i %Y %s %A' "$read_only")" = "$old_stat" ] || fail "the undo changed the read-only copy"
+for dir in APPS RO; do
+  beside=$(ls -A "$c/$dir")
+  [ "$beside" = BIG.DLL ] || fail "left beside the copy in $dir after the undo: $beside"
+done
+cmp -s "$c/FIXLOG.L10" "$work/log-killed" || fail "the undo changed the log"
+
 # --- the next run ---------------------------------------------------------------
 
 tm wait-for -S second
@@ -203,8 +225,9 @@ expect_new "$copy"
 expect_new "$read_only"
 [ -z "$(stat -c %A "$read_only" | tr -d -c w)" ] || fail "the replaced read-only copy is writable"
 for dir in APPS RO; do
-  beside=$(ls -A "$c/$dir")
-  [ "$beside" = BIG.DLL ] || fail "left beside the copy in $dir after the second run: $beside"
+  beside=$(ls -A "$c/$dir" | grep -vx -e BIG.DLL)
+  [ -n "$beside" ] && [ -z "$(grep -vx -e "$kept_name" <<<"$beside")" ] && [ "$(wc -l <<<"$beside")" = 1 ] ||
+    fail "beside the copy in $dir after the second run is not its one kept old file: $beside"
 done
 {
   printf '\376\0X LOG\r\n'

@@ -250,7 +250,7 @@ case $scenario in
   progress)
     # A drive whose replacement takes a while: the first module has copies
     # in 3,000 directories, each a link of one old file beside the drive,
-    # so the old file's link count says how many are still to be replaced.
+    # so the names still linked to it say how many are to be replaced.
     # The module's line must reach the terminal while its copies are
     # written, before the last module's line.
     [ -n "${3:-}" ] || { echo "SKIP: no sample machine generator in this build"; exit 77; }
@@ -268,7 +268,7 @@ case $scenario in
           link $old, "$many/D$i/E$j/MODA.DLL" or die "$many/D$i/E$j: $!";
         }
       }' "$machine/drive_c/MANY" "$old"
-    left() { echo $(($(stat -c %h "$old") - 1)); }
+    left() { find "$machine/drive_c/MANY" -name MODA.DLL -samefile "$old" | wc -l; }
     [ "$(left)" = 3000 ] || fail "$(left) copies set up, not 3000"
     start_pane
     wait_until "the install question" question_shown || exit 1
@@ -286,7 +286,7 @@ case $scenario in
     # 3,000 copies take seconds in a plain build and four times as long
     # under the sanitizers, so the last line gets a minute.
     wait_tries=1200 wait_until "the last module line" screen_has "Replacing WEP.SYS" || exit 1
-    wait_until "every copy replaced" bash -c "[ \"\$(stat -c %h '$old')\" = 1 ]" || exit 1
+    wait_until "every copy replaced" bash -c "[ \"\$(find '$machine/drive_c/MANY' -name MODA.DLL -samefile '$old' | wc -l)\" = 0 ]" || exit 1
     ;;
 
   resize)

@@ -41,7 +41,10 @@ int Harness::Run() {
                     clock,
                     country_override ? *country_override : country,
                     *info};
-  return RunProgram(platform, options);
+  const int code = RunProgram(platform, options);
+  // As main() ends a run: one that kept anything for an undo says so.
+  if (host) host->FinishKeeping(code);
+  return code;
 }
 
 void Harness::RunKilledMidway(

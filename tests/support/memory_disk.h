@@ -99,6 +99,8 @@ class MemoryDisk final : public Disk {
                         FileId& fresh) override;
   int FlushFile(Handle handle) override;
   int CommitReplacement(Handle handle) override;
+  // Nothing is kept for an undo in memory: there is no room to give back.
+  int ReleaseKeptRoom(std::string_view) override { return err::kDiskFull; }
 
  private:
   struct File {

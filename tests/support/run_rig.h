@@ -48,6 +48,7 @@ class NullDisk final : public Disk {
   }
   int FlushFile(Handle) override { return err::kInvalidHandle; }
   int CommitReplacement(Handle) override { return err::kInvalidHandle; }
+  int ReleaseKeptRoom(std::string_view) override { return err::kDiskFull; }
 };
 
 // Passes keys on from a script and keeps a copy of the screen and its
