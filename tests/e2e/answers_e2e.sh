@@ -89,6 +89,11 @@ case "$scenario" in
     done
     grep -qF "FIX0063" "$work/out" && fail "the diskette box was shown with the diskette in drive A:"
     check_completed_run
+    # An unattended run keeps what it changed, as a run at the keyboard does.
+    "$vexafix" --undo --machine "$machine" >"$work/undo" 2>&1 ||
+      fail "the undo of the unattended run failed: $(cat "$work/undo")"
+    grep -qF 'Restored C:\VEXA\BIN\MODB.EXE' "$work/undo" ||
+      fail "the undo did not restore the read-only copy: $(cat "$work/undo")"
     ;;
 
   progress)
