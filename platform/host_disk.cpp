@@ -868,9 +868,10 @@ int HostDisk::CountEntries(std::string_view name, size_t& entries) {
   if (!target->object.is_dir()) return err::kPathNotFound;
   auto names = os::ReadDirectory(target->object.fd.get());
   if (!names) return d.Code(names.error(), err::kPathNotFound);
-  entries = static_cast<size_t>(
-      std::count_if(names->begin(), names->end(),
-                    [](const std::string& host) { return host != "." && host != ".."; }));
+  entries =
+      static_cast<size_t>(std::count_if(names->begin(), names->end(), [](const std::string& host) {
+        return host != "." && host != "..";
+      }));
   return 0;
 }
 

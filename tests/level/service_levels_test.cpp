@@ -384,7 +384,8 @@ TEST(ServiceLevelInPlace, AHardLinkedOrSparseFileStaysWhatItIs) {
   // Both names are the one file, updated, read-only.
   EXPECT_EQ(machine.Read(linked), kNew);
   EXPECT_EQ(machine.Read("C:\\OTHER\\LEVEL"), kNew);
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(::stat(machine.HostPath(linked).c_str(), &a), 0);
   ASSERT_EQ(::stat(machine.HostPath("C:\\OTHER\\LEVEL").c_str(), &b), 0);
   EXPECT_EQ(a.st_ino, b.st_ino);

@@ -33,14 +33,8 @@ int Harness::Run() {
     }
   }
   CodePageCountry country(info->codepage);
-  Platform platform{screen,
-                    keys_override ? *keys_override : keys,
-                    display,
-                    *disk,
-                    memory,
-                    clock,
-                    country_override ? *country_override : country,
-                    *info};
+  Platform platform{screen, keys_override ? *keys_override : keys,          display, *disk, memory,
+                    clock,  country_override ? *country_override : country, *info};
   const int code = RunProgram(platform, options);
   // As main() ends a run: one that kept anything for an undo says so.
   if (host) host->FinishKeeping(code);
