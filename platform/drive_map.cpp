@@ -1,6 +1,7 @@
 #include "platform/drive_map.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 
 #include <algorithm>
 #include <ctime>
@@ -252,6 +253,17 @@ bool DriveMap::MayKeepListings(int dir, const struct statx& st) {
   if (it == trusted_devices_.end()) {
     auto type = os::FilesystemType(dir);
     it = trusted_devices_.emplace(device, type && DirectoryCache::Trusted(*type)).first;
+  }
+  return it->second;
+}
+
+bool DriveMap::IsFat(int fd, const struct statx& st) {
+  const uint64_t device = static_cast<uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor;
+  auto it = fat_devices_.find(device);
+  if (it == fat_devices_.end()) {
+    auto type = os::FilesystemType(fd);
+    it = fat_devices_.emplace(device, type && static_cast<uint64_t>(*type) == MSDOS_SUPER_MAGIC)
+             .first;
   }
   return it->second;
 }

@@ -158,6 +158,13 @@ class DriveMap {
   // kept.
   bool MayKeepListings(int dir, const struct statx& st);
 
+ public:
+  // Whether the file system of this descriptor's device is vfat, asked
+  // once for each device.
+  bool IsFat(int fd, const struct statx& st);
+
+ private:
+
   Fd dosdevices_;
   bool use_openat2_;
   NameRules names_;
@@ -173,6 +180,7 @@ class DriveMap {
   std::array<std::pair<uint64_t, uint64_t>, 27> root_ids_{};
   std::array<std::shared_ptr<const Fd>, 27> roots_;
   std::map<uint64_t, bool> trusted_devices_;
+  std::map<uint64_t, bool> fat_devices_;
   std::vector<std::pair<uint64_t, uint64_t>> forbidden_roots_;
 };
 

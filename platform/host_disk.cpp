@@ -116,18 +116,19 @@ struct Search {
   }
 };
 
-FindRecord Describe(const Object& object, std::string_view name) {
+FindRecord Describe(const struct statx& st, const host::Stamps& stamps, bool linked,
+                    std::string_view name) {
   FindRecord record;
-  record.times = host::TimesOf(object);
-  if (object.is_file()) {
-    record.size = static_cast<uint32_t>(std::min<uint64_t>(object.st.stx_size, UINT32_MAX));
-    const uint64_t unit = object.st.stx_blksize ? object.st.stx_blksize : 4096;
+  record.times = stamps.times;
+  if (S_ISREG(st.stx_mode)) {
+    record.size = static_cast<uint32_t>(std::min<uint64_t>(st.stx_size, UINT32_MAX));
+    const uint64_t unit = st.stx_blksize ? st.stx_blksize : 4096;
     record.allocated = static_cast<uint32_t>(
-        std::min<uint64_t>((object.st.stx_size + unit - 1) / unit * unit, UINT32_MAX));
+        std::min<uint64_t>((st.stx_size + unit - 1) / unit * unit, UINT32_MAX));
   }
-  record.attributes = AttributesOf(object);
-  record.id = FileId{DeviceOf(object.st), object.st.stx_ino};
-  record.linked = object.via_symlink;
+  record.attributes = stamps.attributes;
+  record.id = FileId{DeviceOf(st), st.stx_ino};
+  record.linked = linked;
   record.name_length = static_cast<uint8_t>(name.size());
   std::memcpy(record.name, name.data(), name.size());
   record.name[name.size()] = '\0';
@@ -320,16 +321,26 @@ struct HostDisk::Impl {
       if (!fd) return std::nullopt;
       auto st = os::Statx(fd->get(), "", AT_EMPTY_PATH);
       if (!st) return std::nullopt;
-      Object object;
-      object.fd = std::move(*fd);
-      object.st = *st;
-      return Describe(object, host);
+      return Describe(*st, host::StampsAt(ProcPath(fd->get()), *st, map.IsFat(fd->get(), *st)),
+                      false, host);
     }
     const auto name = map.SeenName(host);
     if (!name) return std::nullopt;
+    // A file or a directory is described through its directory, without a
+    // descriptor of its own; a link is followed inside the drive.
+    auto st = os::Statx(place.dir.get(), host.c_str(), AT_SYMLINK_NOFOLLOW);
+    if (!st) return std::nullopt;  // vanished
+    if (S_ISREG(st->stx_mode) || S_ISDIR(st->stx_mode)) {
+      const std::string path = ProcPath(place.dir.get()) + "/" + host;
+      return Describe(*st, host::StampsAt(path, *st, map.IsFat(place.dir.get(), *st)), false,
+                      *name);
+    }
     auto object = map.OpenObject(place, host, err::kNoMoreFiles);
-    if (!object) return std::nullopt;  // vanished, dangling, or neither file nor directory
-    return Describe(*object, *name);
+    if (!object) return std::nullopt;  // dangling, or neither file nor directory
+    return Describe(object->st,
+                    host::StampsAt(ProcPath(object->fd.get()), object->st,
+                                   map.IsFat(object->fd.get(), object->st)),
+                    object->via_symlink, *name);
   }
 
   // Hands out the search's next entry that its mask admits.

@@ -92,11 +92,15 @@ std::string DosAttribText(uint16_t attributes) {
 }
 
 std::optional<uint16_t> FatAttributes(const Object& object) {
-  auto type = os::FilesystemType(object.fd.get());
-  if (!type || static_cast<uint64_t>(*type) != MSDOS_SUPER_MAGIC) return std::nullopt;
-  auto fd = os::OpenAt(AT_FDCWD, ProcPath(object.fd.get()).c_str(),
-                       O_RDONLY | O_NOCTTY | O_NONBLOCK | (object.is_dir() ? O_DIRECTORY : 0));
+  return FatAttributesAt(ProcPath(object.fd.get()), object.is_dir());
+}
+
+std::optional<uint16_t> FatAttributesAt(const std::string& path, bool directory) {
+  auto fd = os::OpenAt(AT_FDCWD, path.c_str(),
+                       O_RDONLY | O_NOCTTY | O_NONBLOCK | (directory ? O_DIRECTORY : 0));
   if (!fd) return std::nullopt;
+  auto type = os::FilesystemType(fd->get());
+  if (!type || static_cast<uint64_t>(*type) != MSDOS_SUPER_MAGIC) return std::nullopt;
   uint32_t bits = 0;
   if (!os::Ioctl(fd->get(), FAT_IOCTL_GET_ATTRIBUTES, &bits)) return std::nullopt;
   return static_cast<uint16_t>(bits & 0x27);
@@ -121,6 +125,56 @@ uint16_t AttributesOf(const Object& object) {
   }
   if (object.is_dir()) return attr::kDirectory;
   return (object.st.stx_mode & 0222) ? attr::kArchive : (attr::kArchive | attr::kReadOnly);
+}
+
+namespace {
+
+// Write and access stamps from the status; creation from the program's own
+// stamp when it is there, else the birth time, else the last write.
+FileTimes TimesFrom(const struct statx& st, const std::optional<std::string>& creation) {
+  FileTimes times;
+  ToDos(st.stx_mtime.tv_sec, times.write_date, times.write_time);
+  ToDos(st.stx_atime.tv_sec, times.access_date, times.access_time);
+  if (creation && ParseCreation(*creation, times.creation_date, times.creation_time)) {
+    return times;
+  }
+  if (st.stx_mask & STATX_BTIME) {
+    ToDos(st.stx_btime.tv_sec, times.creation_date, times.creation_time);
+  } else {
+    times.creation_date = times.write_date;
+    times.creation_time = times.write_time;
+  }
+  return times;
+}
+
+uint16_t AttributesFrom(const struct statx& st, std::optional<uint16_t> stored) {
+  const bool directory = S_ISDIR(st.stx_mode);
+  if (stored) return static_cast<uint16_t>(*stored | (directory ? attr::kDirectory : 0));
+  if (directory) return attr::kDirectory;
+  return (st.stx_mode & 0222) ? attr::kArchive : (attr::kArchive | attr::kReadOnly);
+}
+
+}  // namespace
+
+Stamps StampsAt(const std::string& path, const struct statx& st, bool fat) {
+  Stamps stamps;
+  std::optional<uint16_t> stored;
+  std::optional<std::string> creation;
+  auto names = os::ListXattr(path);
+  if (names) {
+    for (const std::string& name : *names) {
+      if (name == kAttributeXattr) {
+        if (auto value = os::GetXattr(path, kAttributeXattr)) stored = ParseDosAttrib(*value);
+      } else if (name == kCreationXattr) {
+        if (auto value = os::GetXattr(path, kCreationXattr)) creation = *value;
+      }
+    }
+  }
+  // Without extended attributes FAT keeps the DOS attributes itself.
+  if (!stored && fat) stored = FatAttributesAt(path, S_ISDIR(st.stx_mode));
+  stamps.attributes = AttributesFrom(st, stored);
+  stamps.times = TimesFrom(st, creation);
+  return stamps;
 }
 
 FileTimes TimesOf(const Object& object) {

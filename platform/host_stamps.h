@@ -43,9 +43,20 @@ std::optional<uint16_t> ParseDosAttrib(std::string value);
 std::string DosAttribText(uint16_t attributes);
 
 uint16_t AttributesOf(const Object& object);
+
+// A file's or directory's DOS attributes and stamps, from the path through
+// which the kernel reaches it (one of /proc/self/fd) and its status: one
+// listing of its extended attributes, and a read of only those it has.
+struct Stamps {
+  uint16_t attributes = 0;
+  FileTimes times;
+};
+// `fat`: the file system is vfat, which keeps DOS attributes of its own.
+Stamps StampsAt(const std::string& path, const struct statx& st, bool fat);
 // The attributes a FAT file system keeps itself, where the kernel shows
 // them (vfat); nothing on any other file system.
 std::optional<uint16_t> FatAttributes(const Object& object);
+std::optional<uint16_t> FatAttributesAt(const std::string& path, bool directory);
 // Sets them on an open descriptor of a file on such a file system.
 Os<void> SetFatAttributes(int fd, uint16_t attributes);
 FileTimes TimesOf(const Object& object);
