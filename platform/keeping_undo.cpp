@@ -29,7 +29,7 @@ bool NotKept(int error) {
   return error == EOPNOTSUPP || error == ENOSYS || error == ENOTTY;
 }
 
-timespec Spec(const Stamp& stamp) {
+timespec TimespecOf(const Stamp& stamp) {
   return {static_cast<time_t>(stamp.seconds), static_cast<long>(stamp.nanoseconds)};
 }
 
@@ -298,7 +298,7 @@ class Undo {
     if (auto done = os::Fchmod(writer->get(), level.mode); !done && !NotKept(done.error().error)) {
       return failed(done.error());
     }
-    const timespec times[2] = {Spec(level.access), Spec(level.write)};
+    const timespec times[2] = {TimespecOf(level.access), TimespecOf(level.write)};
     if (auto done = os::Futimens(writer->get(), times); !done) return failed(done.error());
     Tell(changed ? UndoNote::Kind::kRestoredChanged : UndoNote::Kind::kRestored, level.dos_path);
   }
@@ -351,7 +351,7 @@ class Undo {
     }
     auto open = os::OpenAt(dir->get(), ".", O_RDONLY | O_DIRECTORY);
     if (!open) return;
-    const timespec times[2] = {Spec(directory.access), Spec(directory.write)};
+    const timespec times[2] = {TimespecOf(directory.access), TimespecOf(directory.write)};
     (void)os::Futimens(open->get(), times);
   }
 
